@@ -1,0 +1,139 @@
+// page/frame.cpp -- the page frame: CGI header, head with the stylesheet,
+// the ERROR line and the footer, and the escaping of outside text.
+#include "page/page.h"
+
+#include "build_settings.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+static FILE *page_stream = nullptr;
+
+void set_page_stream(FILE *stream)
+{
+    page_stream = stream;
+}
+
+static FILE *output(void)
+{
+    return page_stream != nullptr ? page_stream : stdout;
+}
+
+void write_text(const char *text)
+{
+    (void)fputs(text, output());
+}
+
+void write_escaped(const char *text)
+{
+    for (;;) {
+        size_t plain = strcspn(text, "&<>\"");
+        if (plain > 0)
+            (void)fwrite(text, 1, plain, output());
+        text += plain;
+        switch (*text) {
+        case '&': write_text("&amp;"); break;
+        case '<': write_text("&lt;"); break;
+        case '>': write_text("&gt;"); break;
+        case '"': write_text("&quot;"); break;
+        default: return;
+        }
+        text++;
+    }
+}
+
+static const char HEAD_START[] =
+    "Content-type: text/html\n"
+    "\n"
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\"\n"
+    "    \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+    "<html>\n"
+    "<head>\n"
+    "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n";
+
+static const char HEAD_META[] =
+    "    <meta name=\"author\" content=\"" AUTHOR_NAME "\"/>\n"
+    "    <meta name=\"email\" content=\"" AUTHOR_EMAIL "\"/>\n"
+    "    <meta name=\"copyright\" content=\"" AUTHOR_NAME "\"/>\n";
+
+static const char HEAD_END[] =
+    "</title>\n"
+    "    <style type=\"text/css\">\n"
+    "        .all {\n"
+    "            font-family: \"Lucida Console\", Verdana, Sans-Serif;\n"
+    "            font-size: 16pt;\n"
+    "            color: white;\n"
+    "            background-color: black;\n"
+    "            text-align: left;\n"
+    "        }\n"
+    "        .ltblue {\n"
+    "            color: #66CCFF;\n"
+    "            font-weight: bold;\n"
+    "        }\n"
+    "        .title {\n"
+    "            font-size: 26pt;\n"
+    "            font-weight: bold;\n"
+    "            color: #3399FF;\n"
+    "            text-align: center;\n"
+    "        }\n"
+    "        .infotext {\n"
+    "            font-size: 8pt;\n"
+    "            text-align: center;\n"
+    "        }\n"
+    "        .red { color: #CC6666; }\n"
+    "        .blue { color: #6666CC; }\n"
+    "        .center { text-align: center; }\n"
+    "        .info { background-color: #000033 }\n"
+    "        .layouttd { padding-left: 0px; }\n"
+    "        table { margin-bottom: 16pt; }\n"
+    "        td { padding-left: 16pt;}\n"
+    "        hr { color: #006699; }\n"
+    "        img { border: thin solid #006699; }\n"
+    "    </style>\n"
+    "</head>\n"
+    "<body class=\"all\">\n"
+    "    <div class=\"title\">HALO INGAME CARNAGE REPORT</div>\n"
+    "    <div class=\"info\">\n"
+    "        <hr/>\n";
+
+void write_page_head(const ServerStatus *status, long refresh)
+{
+    write_text(HEAD_START);
+    if (refresh != 0)
+        (void)fprintf(output(),
+                      "    <meta http-equiv=\"refresh\" content=\"%ld\"/>\n",
+                      refresh);
+    write_text(HEAD_META);
+    write_text("    <meta name=\"generator\" content=\"Vantrel ");
+    write_text(VERSION_TEXT);
+    write_text("\"/>\n"
+               "    <meta name=\"language\" content=\"EN-US\"/>\n"
+               "    <meta name=\"robots\" content=\"nofollow,noindex\"/>\n"
+               "    <title>Halo Ingame Carnage Report for ");
+    // The server's name when the reply gave one, even an empty one.
+    const char *server_name = status->info[INFO_SERVER_NAME];
+    write_escaped(server_name != nullptr ? server_name : status->address);
+    write_text(HEAD_END);
+}
+
+void write_error_line(const char *message)
+{
+    write_text("            <span class=\"ltblue\">ERROR:</span> ");
+    write_text(message);
+    write_text("\n");
+}
+
+void write_page_foot(void)
+{
+    write_text("        <hr/>\n"
+               "        <div class=\"infotext\">Generated with Vantrel ");
+    write_text(VERSION_TEXT);
+    write_text(" by <a href=\"mailto:" AUTHOR_EMAIL "\">" AUTHOR_NAME "</a>");
+    if (FOOTER_CREDITS_CONTRIBUTOR)
+        write_text(", <a href=\"" CONTRIBUTOR_URL "\">" CONTRIBUTOR_NAME "</a>");
+    write_text("</div>\n"
+               "    </div>\n"
+               "</body>\n"
+               "</html>\n");
+}

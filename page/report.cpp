@@ -1,0 +1,191 @@
+// page/report.cpp -- the status report: server settings beside the map and
+// game-type pictures, the team scores in team games, and the players.
+#include "page/page.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Values the reply did not reach are shown as empty text, absent flags as
+// No; absent team scores read "(null)", as pages always have.
+static const char *shown(const char *text)
+{
+    return text != nullptr ? text : "";
+}
+
+static const char *score_shown(const char *text)
+{
+    return text != nullptr ? text : "(null)";
+}
+
+static const char *yes_no(const char *flag)
+{
+    return flag_is_yes(flag) ? "Yes" : "No";
+}
+
+static void write_cell_line(const char *indent, const char *value)
+{
+    write_text(indent);
+    write_text("<td>");
+    write_escaped(value);
+    write_text("</td>\n");
+}
+
+// One row of the server table; the value is outside text unless fixed.
+static void write_server_row(const char *label, const char *value)
+{
+    write_text("                        <tr>\n"
+               "                            <td class=\"ltblue\">");
+    write_text(label);
+    write_text("</td>\n");
+    write_cell_line("                            ", value);
+    write_text("                        </tr>\n");
+}
+
+static void write_address_row(const ServerStatus *status)
+{
+    write_text("                        <tr>\n"
+               "                            <td class=\"ltblue\">Server Address:</td>\n"
+               "                            <td>");
+    write_escaped(status->address);
+    write_text(":");
+    write_escaped(status->port);
+    write_text("</td>\n"
+               "                        </tr>\n");
+}
+
+static void write_server_table(const ServerStatus *status)
+{
+    const char *const *info = status->info;
+
+    write_server_row("Server Name:", shown(info[INFO_SERVER_NAME]));
+    write_address_row(status);
+    write_server_row("Game Version:", shown(info[INFO_GAME_VERSION]));
+    write_server_row("Maximum Players:", shown(info[INFO_MAX_PLAYERS]));
+    write_server_row("Password Protected:", yes_no(info[INFO_PASSWORD]));
+    write_server_row("Current Map:", shown(info[INFO_MAP]));
+    write_server_row("Dedicated Server:", yes_no(info[INFO_DEDICATED]));
+    write_server_row("Game Mode:", shown(info[INFO_GAME_MODE]));
+    write_server_row("Classic Game:", yes_no(info[INFO_CLASSIC]));
+    write_server_row("Number of Players:", shown(info[INFO_NUM_PLAYERS]));
+    write_server_row("Game Type:", shown(info[INFO_GAME_TYPE]));
+    write_server_row("Team Play:", yes_no(info[INFO_TEAM_PLAY]));
+    if (shown(info[INFO_VARIANT])[0] != '\0')
+        write_server_row("Game Variant:", info[INFO_VARIANT]);
+    write_server_row("Score Limit:", shown(info[INFO_SCORE_LIMIT]));
+}
+
+void write_image_source(const char *pattern, const char *value,
+                        const char *fallback)
+{
+    if (strpbrk(value, "/\\") != nullptr) {
+        write_text(fallback);
+        return;
+    }
+
+    char path[IMAGE_PATH_CAPACITY];
+    (void)snprintf(path, sizeof path, pattern, value);
+    FILE *picture = fopen(path, "rb");
+    if (picture == nullptr) {
+        write_text(fallback);
+        return;
+    }
+    write_escaped(path);
+    (void)fclose(picture);
+}
+
+static void write_layout_table(const ServerStatus *status)
+{
+    write_text("        <table>\n"
+               "            <tr>\n"
+               "                <td class=\"layouttd\">\n"
+               "                    <table>\n");
+    write_server_table(status);
+    write_text("                    </table>\n"
+               "                </td>\n"
+               "                <td>\n"
+               "                    <img src=\"");
+    write_image_source("./mapname/%s.gif", shown(status->info[INFO_MAP]),
+                       "./mapname/Unknown.gif");
+    write_text("\"/>\n"
+               "                    <br/>\n"
+               "                    <img src=\"");
+    write_image_source("./gametype/%s.gif", shown(status->info[INFO_GAME_TYPE]),
+                       "./gametype/Unknown.gif");
+    write_text("\"/>\n"
+               "                </td>\n"
+               "            </tr>\n"
+               "        </table>\n");
+}
+
+static void write_team_table(const TeamSlot *teams)
+{
+    write_text("        <table>\n"
+               "            <tr class=\"ltblue\">\n"
+               "                <td>Team</td>\n"
+               "                <td>Score</td>\n"
+               "            </tr>\n"
+               "            <tr>\n"
+               "                <td class=\"red\">Red</td>\n");
+    write_cell_line("                ", score_shown(teams->redScore));
+    write_text("            </tr>\n"
+               "            <tr>\n"
+               "                <td class=\"blue\">Blue</td>\n");
+    write_cell_line("                ", score_shown(teams->blueScore));
+    write_text("            </tr>\n"
+               "        </table>\n");
+}
+
+static void write_player_row(int number, const PlayerSlot *slot,
+                             bool team_play)
+{
+    const bool blue = flag_is_yes(slot->team);
+    const char *side = blue ? "blue" : "red";
+
+    write_text("            <tr>\n");
+    char number_cell[48];
+    (void)snprintf(number_cell, sizeof number_cell,
+                   "                <td>%d</td>\n", number);
+    write_text(number_cell);
+    write_text("                <td class=\"");
+    write_text(side);
+    write_text("\">");
+    write_escaped(shown(slot->name));
+    write_text("</td>\n");
+    write_cell_line("                ", shown(slot->score));
+    if (team_play)
+        write_text(blue ? "                <td class=\"blue\">Blue</td>\n"
+                        : "                <td class=\"red\">Red</td>\n");
+    write_text("            </tr>\n");
+}
+
+static void write_player_table(const ServerStatus *status)
+{
+    const bool team_play = flag_is_yes(status->info[INFO_TEAM_PLAY]);
+    const long count = leading_integer(status->info[INFO_NUM_PLAYERS]);
+
+    write_text("        <table>\n"
+               "            <tr class=\"ltblue\">\n"
+               "                <td>Number</td>\n"
+               "                <td>Name</td>\n"
+               "                <td>Score</td>\n");
+    if (team_play)
+        write_text("                <td>Team</td>\n");
+    write_text("            </tr>\n");
+
+    if (count == 0)
+        write_text("            <tr>\n"
+                   "                <td colspan=\"4\">(none)</td>\n"
+                   "            </tr>\n");
+    for (int k = 1; k <= count && k <= PLAYER_SLOT_COUNT &&
+                    status->players[k - 1].name != nullptr; k++)
+        write_player_row(k, &status->players[k - 1], team_play);
+    write_text("        </table>\n");
+}
+
+void write_status_report(const ServerStatus *status)
+{
+    write_layout_table(status);
+    if (flag_is_yes(status->info[INFO_TEAM_PLAY]))
+        write_team_table(&status->teams);
+    write_player_table(status);
+}

@@ -1,0 +1,41 @@
+// query/query.h -- the status exchange with the game server and the decoder
+// of its reply.
+#ifndef VANTREL_QUERY_H
+#define VANTREL_QUERY_H
+
+#include "platform/platform.h"
+#include "request/status.h"
+
+const int STATUS_QUERY_LENGTH = 10;
+const long RECEIVE_TIMEOUT_MS = 1000;
+
+// These sentences are shown to users exactly as they have always read
+// (misspellings included); pages are compared byte for byte.
+extern const char SEND_FAILED_MESSAGE[];
+extern const char TIMEOUT_NOT_SET_MESSAGE[];
+extern const char RECEIVE_TIMED_OUT_MESSAGE[];
+extern const char RECEIVE_FAILED_MESSAGE[];
+
+// Sends the status query once to status->address and status->port and
+// waits up to one second for the server's reply in reply. On entry
+// *reply_length holds the capacity of reply. Returns the empty text when
+// the reply arrived (*reply_length then holds its byte count), or one of
+// the sentences above.
+const char *query_server(socket_handle sock, const ServerStatus *status,
+                         char *reply, int *reply_length);
+
+// The IPv4 address (network byte order) of a dotted quad or a host name
+// that the resolver knows; INADDR_NONE otherwise.
+unsigned long resolve_server_address(const char *host);
+
+// Sets the text references of status into the reply_length bytes of reply,
+// by position, reading no byte at or after reply + reply_length.
+void parse_status_reply(const char *reply, int reply_length,
+                        ServerStatus *status);
+
+// Returns the string at *cursor and moves *cursor past its terminating zero
+// byte; returns null, leaving *cursor alone, when no zero byte lies before
+// end.
+const char *skip_string(const char **cursor, const char *end);
+
+#endif

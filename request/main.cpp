@@ -1,0 +1,55 @@
+// request/main.cpp -- vantrel, a CGI program: asks a Halo game server for
+// its status and answers the request with one XHTML page.
+//
+// Every decision about the page is taken before its first byte is written,
+// so the web server gets the whole page at once.
+#include "page/page.h"
+#include "platform/platform.h"
+#include "query/query.h"
+#include "request/params.h"
+#include "request/status.h"
+
+int main(void)
+{
+    ServerStatus status;
+    long refresh = 0;
+    char reply[REPLY_CAPACITY];
+    int reply_length;
+
+    protect_output();
+    clear_status(&status);
+
+    if (!start_network()) {
+        write_page_head(&status, 0);
+        write_text("ERROR");
+        write_error_line("WSAStartup failed to initialize.");
+        return 1;
+    }
+
+    refresh = read_request_parameters(&status);
+
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        write_page_head(&status, refresh);
+        write_error_line("The socket was unable to be created.");
+        write_page_foot();
+        return 1;
+    }
+
+    reply_length = REPLY_CAPACITY;
+    const char *message = query_server(sock, &status, reply, &reply_length);
+    if (message[0] != '\0') {
+        write_page_head(&status, refresh);
+        write_error_line(message);
+        write_page_foot();
+    } else {
+        parse_status_reply(reply, reply_length, &status);
+        write_page_head(&status, refresh);
+        write_status_report(&status);
+        write_page_foot();
+    }
+
+    close_socket(sock);
+    release_network();
+    return 0;
+}

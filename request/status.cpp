@@ -1,0 +1,30 @@
+// request/status.cpp -- clearing the status record and reading its values.
+#include "request/status.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void clear_status(ServerStatus *status)
+{
+    memset(status, 0, sizeof *status);
+}
+
+bool flag_is_yes(const char *text)
+{
+    return text != nullptr && text[0] == '1';
+}
+
+long leading_integer(const char *text)
+{
+    const long int32_max = 2147483647L;
+    const long int32_min = -int32_max - 1;
+
+    if (text == nullptr)
+        return 0;
+    long value = strtol(text, nullptr, 10);
+    if (value > int32_max)
+        return int32_max;
+    if (value < int32_min)
+        return int32_min;
+    return value;
+}

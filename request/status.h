@@ -1,0 +1,69 @@
+// request/status.h -- the status record that every step of a run shares,
+// and the two ways of reading a value out of it.
+#ifndef VANTREL_STATUS_H
+#define VANTREL_STATUS_H
+
+// Text reference: a const char * into the reply buffer, null when absent.
+// A present reference to an empty text is not the same as an absent one.
+
+const int ADDRESS_CAPACITY = 65;   // 64 characters + NUL
+const int PORT_CAPACITY = 6;       // strlen("65535") + NUL
+const int INFO_COUNT = 16;         // server values in a reply
+const int PLAYER_SLOT_COUNT = 16;  // player entries kept of a reply
+const int REPLY_CAPACITY = 2048;   // largest reply datagram taken
+
+const char DEFAULT_PORT[] = "2302";
+
+// Positions of the server values in the reply, in the order it carries them.
+enum InfoIndex {
+    INFO_SERVER_NAME = 0,
+    INFO_GAME_VERSION = 1,
+    INFO_SLOT_2 = 2,
+    INFO_MAX_PLAYERS = 3,
+    INFO_PASSWORD = 4,
+    INFO_MAP = 5,
+    INFO_DEDICATED = 6,
+    INFO_GAME_MODE = 7,
+    INFO_CLASSIC = 8,
+    INFO_NUM_PLAYERS = 9,
+    INFO_GAME_TYPE = 10,
+    INFO_TEAM_PLAY = 11,
+    INFO_VARIANT = 12,
+    INFO_SCORE_LIMIT = 13,
+    INFO_SLOT_14 = 14,
+    INFO_SLOT_15 = 15
+};
+
+struct PlayerSlot {
+    const char *name;   // absent when the slot is not stored
+    const char *score;
+    const char *aux;    // the entry's third value; never shown
+    const char *team;   // flag: yes is the blue side
+};
+
+struct TeamSlot {
+    const char *redName;    // never shown
+    const char *redScore;
+    const char *blueName;   // never shown
+    const char *blueScore;
+};
+
+struct ServerStatus {
+    char address[ADDRESS_CAPACITY];   // host name or dotted quad, NUL-terminated
+    char port[PORT_CAPACITY];         // decimal text, NUL-terminated
+    const char *info[INFO_COUNT];
+    PlayerSlot players[PLAYER_SLOT_COUNT];
+    TeamSlot teams;
+};
+
+// Empties address and port and makes every text reference absent.
+void clear_status(ServerStatus *status);
+
+// A flag is yes when its text begins with the digit 1; absent is no.
+bool flag_is_yes(const char *text);
+
+// The decimal integer at the start of text, as strtol reads it, held to the
+// range of a signed 32-bit number; 0 when there is none or text is absent.
+long leading_integer(const char *text);
+
+#endif

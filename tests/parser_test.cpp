@@ -1,0 +1,262 @@
+// The reply decoder: by position, within the received bytes only. Every
+// reply is copied into a buffer of exactly its length, so that a read past
+// the end is caught by AddressSanitizer.
+#include "query/query.h"
+#include "support/reply_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Decoded {
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
+    ServerStatus status;
+};
+
+void expect_references_inside(const Decoded &d, const char *reference)
+{
+    if (reference == nullptr)
+        return;
+    const char *begin = d.bytes.get();
+    ASSERT_GE(reference, begin);
+    ASSERT_LT(reference, begin + d.length);
+    ASSERT_NE(nullptr, memchr(reference, '\0', (size_t)(begin + d.length - reference)));
+}
+
+void decode(const std::string &reply, Decoded &d)
+{
+    d.length = reply.size();
+    d.bytes.reset(new char[d.length]);
+    memcpy(d.bytes.get(), reply.data(), d.length);
+    clear_status(&d.status);
+    parse_status_reply(d.bytes.get(), (int)d.length, &d.status);
+
+    for (const char *reference : d.status.info)
+        expect_references_inside(d, reference);
+    bool after_last_stored = false;
+    for (const PlayerSlot &slot : d.status.players) {
+        for (const char *reference : {slot.name, slot.score, slot.aux, slot.team}) {
+            expect_references_inside(d, reference);
+            if (after_last_stored) {
+                EXPECT_EQ(nullptr, reference) << "stored slots must be a prefix";
+            }
+        }
+        if (slot.name == nullptr)
+            after_last_stored = true;
+    }
+    const TeamSlot &t = d.status.teams;
+    for (const char *reference : {t.redName, t.redScore, t.blueName, t.blueScore})
+        expect_references_inside(d, reference);
+}
+
+std::string text(const char *reference)
+{
+    return reference == nullptr ? "~" : reference;
+}
+
+int present_info(const ServerStatus &status)
+{
+    int count = 0;
+    for (const char *reference : status.info)
+        count += reference != nullptr;
+    return count;
+}
+
+std::string stored_names(const ServerStatus &status)
+{
+    std::string names;
+    for (const PlayerSlot &slot : status.players) {
+        if (slot.name == nullptr)
+            break;
+        names += (names.empty() ? "" : ",") + std::string(slot.name);
+    }
+    return names;
+}
+
+std::string team_values(const ServerStatus &status)
+{
+    const TeamSlot &t = status.teams;
+    return text(t.redName) + "," + text(t.redScore) + "," + text(t.blueName) + "," +
+           text(t.blueScore);
+}
+
+std::vector<std::vector<std::string>> numbered_players(int count)
+{
+    std::vector<std::vector<std::string>> players;
+    for (int i = 1; i <= count; i++)
+        players.push_back({"p" + std::to_string(i), std::to_string(i), "50", "1"});
+    return players;
+}
+
+std::string names_up_to(int count)
+{
+    std::string names;
+    for (int i = 1; i <= count; i++)
+        names += (i > 1 ? ",p" : "p") + std::to_string(i);
+    return names;
+}
+
+ReplyParts team_game(int players)
+{
+    ReplyParts parts;
+    parts.server_values = typical_server_values();
+    parts.players = numbered_players(players);
+    parts.team_values = {"Red", "2", "Blue", "9"};
+    return parts;
+}
+
+std::string cut(const std::string &reply, size_t length)
+{
+    return reply.substr(0, length);
+}
+
+// Where a string of the full reply begins: for cutting inside a value.
+size_t offset_of(const std::string &reply, const std::string &needle)
+{
+    size_t at = reply.find(needle);
+    EXPECT_NE(std::string::npos, at) << needle;
+    return at;
+}
+
+struct ParseCase {
+    const char *name;
+    std::string reply;
+    int info_present;
+    std::string names;
+    std::string teams;
+};
+
+std::vector<ParseCase> parse_cases()
+{
+    std::string full = build_reply(team_game(3));
+    ReplyParts empty_name = team_game(0);
+    empty_name.players = {{"first", "5", "40", "0"}, {"", "20", "102", "1"},
+                          {"third", "1", "30", "1"}};
+    ReplyParts no_teams = team_game(2);
+    no_teams.team_section = false;
+    ReplyParts four_teams = team_game(1);
+    four_teams.team_values = {"Red", "1", "Blue", "2", "Green", "3", "Gold", "4"};
+    ReplyParts one_team = team_game(1);
+    one_team.team_values = {"Red", "7"};
+    ReplyParts no_team_values = team_game(1);
+    no_team_values.team_values = {};
+    ReplyParts seventeen_pairs = team_game(0);
+    seventeen_pairs.server_values.push_back("extra");
+
+    return {
+        {"NoPlayers", build_reply(team_game(0)), 16, "", "Red,2,Blue,9"},
+        {"ThreePlayers", full, 16, "p1,p2,p3", "Red,2,Blue,9"},
+        {"SixteenPlayers", build_reply(team_game(16)), 16, names_up_to(16), "Red,2,Blue,9"},
+        {"SeventeenPlayers", build_reply(team_game(17)), 16, names_up_to(16), "Red,2,Blue,9"},
+        {"EighteenPlayers", build_reply(team_game(18)), 16, names_up_to(16), "Red,2,Blue,9"},
+        // The empty name ends the entries; "20" and "102" are then read as
+        // the team field names and the team section ends on the zero after "1".
+        {"EmptyNameInTheMiddle", build_reply(empty_name), 16, "first", "~,~,~,~"},
+        {"NoTeamSection", build_reply(no_teams), 16, "p1,p2", "~,~,~,~"},
+        {"FourTeamsLaterReplaces", build_reply(four_teams), 16, "p1", "Green,3,Gold,4"},
+        {"OneTeam", build_reply(one_team), 16, "p1", "Red,7,~,~"},
+        {"TeamFieldNamesEndTheReply", build_reply(no_team_values), 16, "p1", "~,~,~,~"},
+        {"EmptyDatagram", "", 0, "", "~,~,~,~"},
+        {"HeadOnly", cut(full, 5), 0, "", "~,~,~,~"},
+        {"CutAfterTenthValue", cut(full, offset_of(full, "key10")), 10, "", "~,~,~,~"},
+        {"CutInsideServerValue", cut(full, offset_of(full, "bloodgulch") + 4), 5, "", "~,~,~,~"},
+        {"CutInsidePlayerEntry", cut(full, offset_of(full, "p2") + 4), 16, "p1,p2", "~,~,~,~"},
+        {"CutInsideTeamSection", cut(full, offset_of(full, "Blue") + 2), 16, "p1,p2,p3",
+         "Red,2,~,~"},
+        {"CutAfterPlayerFieldNames", cut(full, offset_of(full, "p1")), 16, "", "~,~,~,~"},
+        // Every later field shifts: the player field names become an entry.
+        {"SeventeenServerPairs", build_reply(seventeen_pairs), 16, "player_", "Red,2,Blue,9"},
+    };
+}
+
+void PrintTo(const ParseCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ParseTable : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTable, StoresWhatThePositionsGive)
+{
+    const ParseCase &c = GetParam();
+    Decoded d;
+    decode(c.reply, d);
+    EXPECT_EQ(c.info_present, present_info(d.status));
+    EXPECT_EQ(c.names, stored_names(d.status));
+    EXPECT_EQ(c.teams, team_values(d.status));
+    EXPECT_EQ('\0', d.status.address[0]) << "the target is not the decoder's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ParseTable, testing::ValuesIn(parse_cases()),
+                         [](const testing::TestParamInfo<ParseCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(ParseStatusReply, TakesValuesInOrderWhateverTheKeys)
+{
+    Decoded d;
+    decode(build_reply(team_game(1)), d);
+    std::vector<std::string> values = typical_server_values();
+    for (int i = 0; i < INFO_COUNT; i++)
+        EXPECT_EQ(values[(size_t)i], text(d.status.info[i])) << i;
+    const PlayerSlot &p = d.status.players[0];
+    EXPECT_EQ("p1|1|50|1", text(p.name) + "|" + text(p.score) + "|" + text(p.aux) + "|" +
+                               text(p.team));
+    // The references point into the reply itself: nothing is copied.
+    EXPECT_EQ(d.bytes.get() + offset_of(std::string(d.bytes.get(), d.length), "p1"),
+              p.name);
+}
+
+TEST(ParseStatusReply, IgnoresTheBytesItStepsOver)
+{
+    std::string reply = build_reply(team_game(2));
+    std::string marked = reply;
+    marked.replace(0, 5, "\x7f\x7f\x7f\x7f\x7f");        // head
+    size_t section = offset_of(marked, std::string("\0\0\0\x02player_", 11)) + 1;
+    marked[section] = 'x';                               // empty key
+    marked[section + 1] = 'y';                           // player count
+    marked[section + 2] = 'z';
+    marked[offset_of(marked, std::string("team_\0\0", 7)) + 6] = 'w';   // end of names
+    size_t teams = offset_of(marked, std::string("\0\x02team_t", 8)) + 1;
+    marked[teams] = 'v';                                 // second byte of the team count
+    marked[offset_of(marked, std::string("score_t\0\0", 9)) + 8] = 'u';
+
+    Decoded plain, changed;
+    decode(reply, plain);
+    decode(marked, changed);
+    EXPECT_EQ(stored_names(plain.status), stored_names(changed.status));
+    EXPECT_EQ(team_values(plain.status), team_values(changed.status));
+    EXPECT_EQ(16, present_info(changed.status));
+}
+
+// A full 2048-byte reply: decoded to its last byte when that byte ends a
+// string, and without its last string when it does not.
+TEST(ParseStatusReply, FullCapacityReply)
+{
+    ReplyParts parts = team_game(3);
+    parts.team_values.insert(parts.team_values.end(), {"A", "B", "Filler", ""});
+    size_t filler = (size_t)REPLY_CAPACITY - build_reply(parts).size();
+    parts.team_values.back() = std::string(filler, 's');
+    std::string reply = build_reply(parts);
+    ASSERT_EQ((size_t)REPLY_CAPACITY, reply.size());
+    ASSERT_EQ('\0', reply.back());
+
+    Decoded whole;
+    decode(reply, whole);
+    EXPECT_EQ("A,B,Filler," + std::string(filler, 's'), team_values(whole.status));
+
+    // Without its final zero byte the last string is not stored, and the
+    // score of the group before stays in its place.
+    reply.back() = 's';
+    Decoded unterminated;
+    decode(reply, unterminated);
+    EXPECT_EQ("A,B,Filler,9", team_values(unterminated.status));
+    EXPECT_EQ("p1,p2,p3", stored_names(unterminated.status));
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// Process helpers for the tests: fork and exec with a fixed environment,
+// capture of both output streams, and the stand-in game server's life.
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (const std::string &s : strings)
+        pointers.push_back(const_cast<char *>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string> &argv,
+                             const RunOptions &options, int out_fd, int err_fd)
+{
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    if (!options.working_directory.empty() &&
+        chdir(options.working_directory.c_str()) != 0)
+        _exit(126);
+    if (options.open_file_limit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)options.open_file_limit;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char *> args = c_strings(argv);
+    std::vector<char *> env = c_strings(options.environment);
+    execvpe(args[0], args.data(), env.data());
+    _exit(127);
+}
+
+// Reads both pipes until they close or the deadline passes.
+void drain(int out_fd, int err_fd, RunResult &result, Clock::time_point deadline)
+{
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
+    while (open_count > 0) {
+        int wait_ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - Clock::now()).count();
+        if (wait_ms <= 0 || poll(fds, 2, wait_ms) <= 0)
+            return;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, (size_t)n);
+            } else {
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+} // namespace
+
+RunResult run_program(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+
+    const Clock::time_point start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_child(argv, options, out_pipe[1], err_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (options.close_stdout_early)
+        close(out_pipe[0]);
+
+    RunResult result;
+    const Clock::time_point deadline =
+        start + std::chrono::milliseconds((long)(options.time_limit_seconds * 1000));
+    drain(options.close_stdout_early ? -1 : out_pipe[0], err_pipe[0], result, deadline);
+
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    if (!options.close_stdout_early)
+        close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+}
+
+std::vector<std::string> vantrel_command(const std::string &binary)
+{
+    std::vector<std::string> command;
+    const char *runner = getenv("VANTREL_RUNNER");
+    if (runner != nullptr && runner[0] != '\0') {
+        std::istringstream words(runner);
+        std::string word;
+        while (words >> word)
+            command.push_back(word);
+    }
+    command.push_back(binary);
+    return command;
+}
+
+Standin start_standin(const std::vector<std::string> &arguments)
+{
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv = {STANDIN_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    Standin standin;
+    standin.pid = fork();
+    if (standin.pid == 0) {
+        RunOptions options;
+        options.environment = {"PATH=/usr/bin:/bin"};
+        int null_fd = open("/dev/null", O_WRONLY);
+        exec_child(argv, options, out_pipe[1], null_fd);
+    }
+    close(out_pipe[1]);
+    standin.out_fd = out_pipe[0];
+
+    // The first line is "listening 127.0.0.1 PORT".
+    std::string line;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        struct pollfd fd = {standin.out_fd, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(standin.out_fd, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    if (sscanf(line.c_str(), "listening %*s %d", &standin.port) != 1) {
+        stop_standin(standin);
+        throw std::runtime_error("halo-standin did not start: '" + line + "'");
+    }
+    return standin;
+}
+
+std::string stop_standin(Standin &standin)
+{
+    std::string rest;
+    if (standin.pid > 0) {
+        kill(standin.pid, SIGTERM);
+        int status;
+        waitpid(standin.pid, &status, 0);
+        standin.pid = -1;
+    }
+    if (standin.out_fd >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(standin.out_fd, buffer, sizeof buffer)) > 0)
+            rest.append(buffer, (size_t)n);
+        close(standin.out_fd);
+        standin.out_fd = -1;
+    }
+    return rest;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string make_temp_directory()
+{
+    char path[] = "/tmp/vantrel-test-XXXXXX";
+    if (mkdtemp(path) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return path;
+}
+
+void remove_tree(const std::string &path)
+{
+    if (path.rfind("/tmp/vantrel-test-", 0) != 0)
+        return;
+    std::string command = "rm -rf '" + path + "'";
+    if (system(command.c_str()) != 0) {
+        // Leftovers in /tmp do no harm.
+    }
+}

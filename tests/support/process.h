@@ -1,0 +1,50 @@
+// Running programs the way a web server runs a CGI program: a chosen
+// environment and working directory, standard output captured, the exit
+// status taken; and the stand-in game server on loopback.
+#ifndef VANTREL_TEST_PROCESS_H
+#define VANTREL_TEST_PROCESS_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunOptions {
+    std::vector<std::string> environment;   // "NAME=value", the whole environment
+    std::string working_directory;          // empty: the test's own
+    long open_file_limit = -1;              // RLIMIT_NOFILE for the child, -1: unchanged
+    bool close_stdout_early = false;        // the reader goes away before the child writes
+    double time_limit_seconds = 20;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1;      // -1 when killed by a signal
+    int signal = 0;
+    double seconds = 0;
+};
+
+RunResult run_program(const std::vector<std::string> &argv, const RunOptions &options);
+
+// The command that runs the program under test: VANTREL_RUNNER (for example
+// "wine") when set, then the binary.
+std::vector<std::string> vantrel_command(const std::string &binary);
+
+struct Standin {
+    pid_t pid = -1;
+    int port = 0;
+    int out_fd = -1;
+};
+
+// Starts halo-standin with the given arguments and waits for its port line.
+Standin start_standin(const std::vector<std::string> &arguments);
+// Stops it by its pid and returns what it printed after the port line (the
+// report "queries N exact M other K").
+std::string stop_standin(Standin &standin);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+std::string make_temp_directory();
+void remove_tree(const std::string &path);
+
+#endif

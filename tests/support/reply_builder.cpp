@@ -1,0 +1,45 @@
+#include "reply_builder.h"
+
+std::vector<std::string> typical_server_values()
+{
+    return {"Vantrel Test", "01.00.10.0621", "2302", "16", "0", "bloodgulch",
+            "1", "openplaying", "0", "3", "CTF", "1", "", "3", "0", "0"};
+}
+
+static void add_string(std::string &reply, const std::string &text)
+{
+    reply += text;
+    reply += '\0';
+}
+
+static void add_count(std::string &reply, size_t count)
+{
+    reply += (char)((count >> 8) & 0xFF);
+    reply += (char)(count & 0xFF);
+}
+
+std::string build_reply(const ReplyParts &parts)
+{
+    std::string reply("\0zuk\x13", 5);
+    for (size_t i = 0; i < parts.server_values.size(); i++) {
+        add_string(reply, "key" + std::to_string(i));
+        add_string(reply, parts.server_values[i]);
+    }
+    reply += '\0';
+    add_count(reply, parts.players.size());
+    for (const char *name : {"player_", "score_", "ping_", "team_"})
+        add_string(reply, name);
+    reply += '\0';
+    for (const std::vector<std::string> &player : parts.players)
+        for (const std::string &value : player)
+            add_string(reply, value);
+    if (!parts.team_section)
+        return reply;
+    add_count(reply, parts.team_values.size() / 2);
+    add_string(reply, "team_t");
+    add_string(reply, "score_t");
+    reply += '\0';
+    for (const std::string &value : parts.team_values)
+        add_string(reply, value);
+    return reply;
+}
