@@ -60,16 +60,23 @@ static bool take_server_values(const char **cursor, const char *end,
     return true;
 }
 
+// Takes one player entry into slot, or walks over it when slot is null.
+static bool take_player(const char **cursor, const char *end, PlayerSlot *slot)
+{
+    if (slot == nullptr)
+        return take_strings(cursor, end, nullptr, PLAYER_FIELD_COUNT);
+    const char **values[] = {&slot->name, &slot->score, &slot->aux, &slot->team};
+    return take_strings(cursor, end, values, PLAYER_FIELD_COUNT);
+}
+
+// Entries follow one another until a zero byte where a name would begin;
+// those after the last slot are walked over all the same.
 static bool take_players(const char **cursor, const char *end,
                          ServerStatus *status)
 {
     for (int k = 0; *cursor < end && **cursor != '\0'; k++) {
-        PlayerSlot *slot = &status->players[k];
-        const char **values[] = {&slot->name, &slot->score, &slot->aux,
-                                 &slot->team};
-        // Entries after the last slot are walked over all the same.
-        if (!take_strings(cursor, end, k < PLAYER_SLOT_COUNT ? values : nullptr,
-                          PLAYER_FIELD_COUNT))
+        PlayerSlot *slot = k < PLAYER_SLOT_COUNT ? &status->players[k] : nullptr;
+        if (!take_player(cursor, end, slot))
             return false;
     }
     return *cursor < end;

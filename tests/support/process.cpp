@@ -12,7 +12,13 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +35,28 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
     return pointers;
 }
 
+// Makes every later socket(AF_INET, ...) of this process fail with EMFILE,
+// as when the process has run out of descriptors; the rest of the program,
+// the dynamic loader included, runs as usual.
+void refuse_inet_sockets()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(125);
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string> &argv,
                              const RunOptions &options, int out_fd, int err_fd)
 {
@@ -41,11 +69,8 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
     if (!options.working_directory.empty() &&
         chdir(options.working_directory.c_str()) != 0)
         _exit(126);
-    if (options.open_file_limit >= 0) {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = (rlim_t)options.open_file_limit;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    if (options.refuse_inet_sockets)
+        refuse_inet_sockets();
     std::vector<char *> args = c_strings(argv);
     std::vector<char *> env = c_strings(options.environment);
     execvpe(args[0], args.data(), env.data());

@@ -11,7 +11,7 @@
 struct RunOptions {
     std::vector<std::string> environment;   // "NAME=value", the whole environment
     std::string working_directory;          // empty: the test's own
-    long open_file_limit = -1;              // RLIMIT_NOFILE for the child, -1: unchanged
+    bool refuse_inet_sockets = false;       // socket(AF_INET, ...) fails in the child
     bool close_stdout_early = false;        // the reader goes away before the child writes
     double time_limit_seconds = 20;
 };

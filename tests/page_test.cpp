@@ -1,0 +1,186 @@
+// Whole pages: the real vantrel binary, run as a web server runs it, against
+// the stand-in game server on loopback, compared byte for byte with the
+// expected pages in tests/pages/.
+#include "support/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string SCENARIOS = SCENARIOS_DIRECTORY;
+const std::string REAL = std::string(SHARED_FIXTURES) + "/real/";
+
+enum Server { NO_SERVER, CLOSED_PORT, STANDIN };
+
+struct PageCase {
+    const char *name;                 // also the expected page's file name
+    Server server;
+    std::vector<std::string> standin_arguments;
+    const char *query;                // {PORT} is the server's port; null: no QUERY_STRING
+    std::vector<std::string> pictures;   // files made in the working directory
+    int exit_status;
+    bool socket_fails;                // no AF_INET socket can be created
+    bool times_out;                   // the Windows build reports a time-out here
+    bool posix_only;                  // the Windows build cannot be brought there
+    const char *needs_file;           // skip when this file is missing
+};
+
+void PrintTo(const PageCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const std::vector<std::string> STOCK_PICTURES = {
+    "mapname/Unknown.gif", "gametype/Unknown.gif", "mapname/bloodgulch.gif",
+    "gametype/CTF.gif",    "gametype/Slayer.gif",  "mapname/putput.gif"};
+
+std::vector<std::string> scenario(const std::string &file)
+{
+    return {"--scenario", SCENARIOS + "/" + file};
+}
+
+std::vector<std::string> with_stock(std::vector<std::string> more)
+{
+    more.insert(more.begin(), STOCK_PICTURES.begin(), STOCK_PICTURES.end());
+    return more;
+}
+
+const char *const LOOPBACK = "address=127.0.0.1&port={PORT}";
+
+const PageCase PAGE_CASES[] = {
+    // The frame alone: failures before and during the exchange.
+    {"closed-port", CLOSED_PORT, {}, LOOPBACK, {}, 0, false, true, false, nullptr},
+    {"silent-server-refresh", STANDIN, {"--silent", "--hex", SCENARIOS + "/empty.hex"},
+     "refresh=30&address=127.0.0.1&port={PORT}", {}, 0, false, true, false, nullptr},
+    {"socket-fails-local-host", NO_SERVER, {}, "refresh=30", {}, 1, true, false, true, nullptr},
+    {"socket-fails-escaped-address", NO_SERVER, {}, "address=\"<Tom's>\"%20box&refresh=-5", {},
+     1, true, false, true, nullptr},
+    {"send-fails", NO_SERVER, {}, "address=255.255.255.255&port=2302", {}, 0, false, false, false,
+     nullptr},
+    // Reports.
+    {"empty-reply", STANDIN, {"--hex", SCENARIOS + "/empty.hex"}, LOOPBACK,
+     STOCK_PICTURES, 0, false, false, false, nullptr},
+    {"team-game", STANDIN, scenario("team-game.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
+     false, nullptr},
+    {"free-for-all", STANDIN, scenario("free-for-all.txt"), "port={PORT}&address=127.0.0.1",
+     STOCK_PICTURES, 0, false, false, false, nullptr},
+    {"no-players", STANDIN, scenario("no-players.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
+     false, nullptr},
+    {"count-text", STANDIN, scenario("count-text.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
+     false, nullptr},
+    {"negative-count", STANDIN, scenario("negative-count.txt"), LOOPBACK, STOCK_PICTURES, 0, false,
+     false, false, nullptr},
+    {"more-counted", STANDIN, scenario("more-counted.txt"), LOOPBACK, STOCK_PICTURES, 0, false,
+     false, false, nullptr},
+    {"cut-in-teams", STANDIN, scenario("cut-in-teams.txt"), LOOPBACK, STOCK_PICTURES, 0, false,
+     false, false, nullptr},
+    {"markup", STANDIN, scenario("markup.txt"), LOOPBACK,
+     with_stock({"mapname/<map&\"x\">.gif"}), 0, false, false, false, nullptr},
+    {"no-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK, {}, 0, false, false, false,
+     nullptr},
+    {"slash-map", STANDIN, scenario("slash-map.txt"), LOOPBACK,
+     with_stock({"mapname/a/b.gif", "gametype/x\\y.gif"}), 0, false, false, false, nullptr},
+    {"long-17", STANDIN, scenario("long-17.txt"), LOOPBACK,
+     with_stock({"mapname/abcdefghijklmnopq.gif", "gametype/abcdefghijklmnopq.gi"}), 0, false,
+     false, false, nullptr},
+    {"long-18", STANDIN, scenario("long-18.txt"), LOOPBACK,
+     with_stock({"mapname/abcdefghijklmnopqr.gi", "gametype/abcdefghijklmnop.gif"}), 0, false,
+     false, false, nullptr},
+    // Replies of real servers, joined into the one datagram that our query gets.
+    {"real-capture-1", STANDIN, {"--hex", REAL + "derived_gameq_halo_1_combined.hex"}, LOOPBACK,
+     STOCK_PICTURES, 0, false, false, false, "derived_gameq_halo_1_combined.hex"},
+    {"real-capture-2", STANDIN, {"--hex", REAL + "derived_gameq_halo_2_combined.hex"}, LOOPBACK,
+     with_stock({"mapname/putput.gif", "gametype/Oddball.gif"}), 0, false, false, false,
+     "derived_gameq_halo_2_combined.hex"},
+};
+
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
+{
+    for (const std::string &picture : pictures) {
+        std::string path = directory + "/" + picture;
+        for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        write_file(path, "GIF89a");
+    }
+}
+
+class WholePage : public testing::TestWithParam<PageCase> {
+  protected:
+    void SetUp() override { directory = make_temp_directory(); }
+    void TearDown() override
+    {
+        if (standin.pid > 0)
+            stop_standin(standin);
+        remove_tree(directory);
+    }
+
+    std::string directory;
+    Standin standin;
+};
+
+TEST_P(WholePage, MatchesTheExpectedPage)
+{
+    const PageCase &c = GetParam();
+    if (c.posix_only && testing_windows_build())
+        GTEST_SKIP() << "cannot be brought about under Wine";
+    if (c.needs_file != nullptr && !std::ifstream(REAL + c.needs_file))
+        GTEST_SKIP() << REAL << c.needs_file << " not found (shared fixtures absent)";
+
+    int port = 0;
+    if (c.server == CLOSED_PORT)
+        port = closed_udp_port();
+    if (c.server == STANDIN) {
+        standin = start_standin(c.standin_arguments);
+        port = standin.port;
+    }
+    make_pictures(directory, c.pictures);
+
+    RunOptions options;
+    options.refuse_inet_sockets = c.socket_fails;
+    std::string query = c.query != nullptr ? with_port(c.query, port) : "";
+    RunResult run = run_vantrel(c.query != nullptr ? query.c_str() : nullptr, directory, options);
+
+    EXPECT_EQ(c.exit_status, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    if (update_expected_page(c.name, run.out, port))
+        return;
+    std::string expected = expected_page(c.name, port, c.times_out);
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+
+    if (c.server == STANDIN) {
+        EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, WholePage, testing::ValuesIn(PAGE_CASES),
+                         [](const testing::TestParamInfo<PageCase> &row) {
+                             std::string name;
+                             for (const char *p = row.param.name; *p != '\0'; p++)
+                                 if (isalnum((unsigned char)*p))
+                                     name += *p;
+                             return name;
+                         });
+
+// A web server that has closed the pipe: the run still ends as it would
+// have, quietly.
+TEST(ClosedOutput, RunEndsWithItsNormalStatus)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin(scenario("team-game.txt"));
+    RunOptions options;
+    options.close_stdout_early = true;
+    std::string query = with_port(LOOPBACK, standin.port);
+    RunResult run = run_vantrel(query.c_str(), directory, options);
+    stop_standin(standin);
+    remove_tree(directory);
+    EXPECT_EQ(0, run.signal);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ("", run.err);
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// Whole pages: the real vantrel binary run as a web server runs it, and
+// the expected pages kept as files beside the tests.
+#ifndef VANTREL_TEST_PAGES_H
+#define VANTREL_TEST_PAGES_H
+
+#include "process.h"
+
+#include <string>
+#include <vector>
+
+// Which build the binary under test is; the expected pages are kept in the
+// POSIX build's form and turned into the Windows build's form when needed.
+bool testing_windows_build();
+
+// The expected page for the build under test, from tests/pages/<name>.html.
+// The tokens @HOSTNAME@ and @PORT@ stand for the local host's name and the
+// game server's port, which differ from run to run.
+std::string expected_page(const std::string &name, int port, bool times_out = false);
+
+// Stores actual as the expected page when VANTREL_UPDATE_PAGES is set (for
+// the POSIX build only); returns whether it did.
+bool update_expected_page(const std::string &name, std::string actual, int port);
+
+// Runs vantrel with QUERY_STRING (unset when query is null) in the given
+// working directory.
+RunResult run_vantrel(const char *query, const std::string &working_directory,
+                      RunOptions options = RunOptions());
+
+// A loopback UDP port that nothing listens on.
+int closed_udp_port();
+
+// Replaces every "{PORT}" in text.
+std::string with_port(const std::string &text, int port);
+
+// Shows where two pages first differ.
+std::string first_difference(const std::string &expected, const std::string &actual);
+
+#endif
