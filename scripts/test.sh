@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Runs every test: the unit and whole-page tests of the POSIX build, then
-# the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test: the unit, exchange and whole-page tests of the POSIX
+# build, the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each further suite of scripts/test-*.sh in a fixed order.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}"
 
-OUT="$ROOT/build/test"
-status=0
+export VANTREL_TEST_OUT="$ROOT/build/test"
+failed=()
 
 echo "== POSIX build"
-configure_and_build "$OUT/posix" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$OUT/posix" && ctest -j"$(nproc)" --output-on-failure) || status=1
+configure_and_build "$VANTREL_TEST_OUT/posix" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$VANTREL_TEST_OUT/posix" && ctest -j"$(nproc)" --output-on-failure) || failed+=(posix)
 
 echo "== POSIX build with AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_and_build "$OUT/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
-(cd "$OUT/sanitize" &&
+configure_and_build "$VANTREL_TEST_OUT/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+(cd "$VANTREL_TEST_OUT/sanitize" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest -j"$(nproc)" --output-on-failure) || status=1
+    ctest -j"$(nproc)" --output-on-failure) || failed+=(sanitize)
 
-exit $status
+# Each further suite builds what it needs (reusing the builds above) and
+# exits non-zero on any failure.
+for suite in windows web package analysis fuzz; do
+    script="$ROOT/scripts/test-$suite.sh"
+    [ -x "$script" ] || continue
+    echo "== $suite"
+    "$script" || failed+=("$suite")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "failed suites: ${failed[*]}"
+    exit 1
+fi
+echo "all suites passed"
