@@ -1,5 +1,6 @@
 // The request parameters: substring search, no URL decoding, caps and
 // defaults, for the query texts that decide what a request means.
+#include "platform/platform.h"
 #include "request/params.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,16 @@ TEST(CopyParamValue, FullAddressLeavesPortUntouched)
     unsetenv("QUERY_STRING");
     EXPECT_EQ(64u, strlen(status.address));
     EXPECT_STREQ("77", status.port);
+}
+
+// However long the host's name, the address field ends inside its bytes.
+TEST(LocalHostName, AlwaysTerminatedWithinTheField)
+{
+    char name[4];
+    memset(name, '#', sizeof name);
+    local_host_name(name, 3);
+    EXPECT_NE(nullptr, memchr(name, '\0', 3));
+    EXPECT_EQ('#', name[3]);
 }
 
 } // namespace
