@@ -31,7 +31,7 @@ void write_escaped(const char *text);
 void write_status_report(const ServerStatus *status);
 
 // Writes the path of the picture for value (pattern holds one %s), or
-// fallback when value names no picture file that opens.
+// fallback when value is absent or names no picture file that opens.
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
 

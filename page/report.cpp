@@ -6,7 +6,8 @@
 #include <cstring>
 
 // Values the reply did not reach are shown as empty text, absent flags as
-// No; absent team scores read "(null)", as pages always have.
+// No and an absent map or game type by its Unknown picture; absent team
+// scores read "(null)", as pages always have.
 static const char *shown(const char *text)
 {
     return text != nullptr ? text : "";
@@ -77,7 +78,8 @@ static void write_server_table(const ServerStatus *status)
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback)
 {
-    if (strpbrk(value, "/\\") != nullptr) {
+    // A value with a slash or backslash would reach outside the folder.
+    if (value == nullptr || strpbrk(value, "/\\") != nullptr) {
         write_text(fallback);
         return;
     }
@@ -104,12 +106,12 @@ static void write_layout_table(const ServerStatus *status)
                "                </td>\n"
                "                <td>\n"
                "                    <img src=\"");
-    write_image_source("./mapname/%s.gif", shown(status->info[INFO_MAP]),
+    write_image_source("./mapname/%s.gif", status->info[INFO_MAP],
                        "./mapname/Unknown.gif");
     write_text("\"/>\n"
                "                    <br/>\n"
                "                    <img src=\"");
-    write_image_source("./gametype/%s.gif", shown(status->info[INFO_GAME_TYPE]),
+    write_image_source("./gametype/%s.gif", status->info[INFO_GAME_TYPE],
                        "./gametype/Unknown.gif");
     write_text("\"/>\n"
                "                </td>\n"
