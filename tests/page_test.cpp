@@ -25,7 +25,7 @@ struct PageCase {
     int exit_status;
     bool socket_fails;                // no AF_INET socket can be created
     bool times_out;                   // the Windows build reports a time-out here
-    bool posix_only;                  // the Windows build cannot be brought there
+    bool network_start_fails;         // Windows only: the test build whose start-up is refused
     const char *needs_file;           // skip when this file is missing
 };
 
@@ -56,11 +56,15 @@ const PageCase PAGE_CASES[] = {
     {"closed-port", CLOSED_PORT, {}, LOOPBACK, {}, 0, false, true, false, nullptr},
     {"silent-server-refresh", STANDIN, {"--silent", "--hex", SCENARIOS + "/empty.hex"},
      "refresh=30&address=127.0.0.1&port={PORT}", {}, 0, false, true, false, nullptr},
-    {"socket-fails-local-host", NO_SERVER, {}, "refresh=30", {}, 1, true, false, true, nullptr},
+    {"socket-fails-local-host", NO_SERVER, {}, "refresh=30", {}, 1, true, false, false, nullptr},
     {"socket-fails-escaped-address", NO_SERVER, {}, "address=\"<Tom's>\"%20box&refresh=-5", {},
-     1, true, false, true, nullptr},
+     1, true, false, false, nullptr},
     {"send-fails", NO_SERVER, {}, "address=255.255.255.255&port=2302", {}, 0, false, false, false,
      nullptr},
+    // The Windows build's network library does not start: the request is
+    // never read, and the page ends after the ERROR line.
+    {"network-start-fails", NO_SERVER, {}, "refresh=30&address=127.0.0.1&port=2302", {}, 1,
+     false, false, true, nullptr},
     // Reports.
     {"empty-reply", STANDIN, {"--hex", SCENARIOS + "/empty.hex"}, LOOPBACK,
      STOCK_PICTURES, 0, false, false, false, nullptr},
@@ -126,8 +130,11 @@ class WholePage : public testing::TestWithParam<PageCase> {
 TEST_P(WholePage, MatchesTheExpectedPage)
 {
     const PageCase &c = GetParam();
-    if (c.posix_only && testing_windows_build())
-        GTEST_SKIP() << "cannot be brought about under Wine";
+    if (c.network_start_fails && !testing_windows_build())
+        GTEST_SKIP() << "only the Windows build starts a network library";
+    if (c.socket_fails && !can_refuse_sockets())
+        GTEST_SKIP() << "no Wine prefix whose server refuses sockets "
+                        "(VANTREL_SOCKETLESS_WINEPREFIX)";
     if (c.needs_file != nullptr && !std::ifstream(REAL + c.needs_file))
         GTEST_SKIP() << REAL << c.needs_file << " not found (shared fixtures absent)";
 
@@ -143,10 +150,17 @@ TEST_P(WholePage, MatchesTheExpectedPage)
     RunOptions options;
     options.refuse_inet_sockets = c.socket_fails;
     std::string query = c.query != nullptr ? with_port(c.query, port) : "";
-    RunResult run = run_vantrel(c.query != nullptr ? query.c_str() : nullptr, directory, options);
+    std::string binary = c.network_start_fails ? network_fails_binary() : vantrel_binary();
+    RunResult run = run_vantrel(c.query != nullptr ? query.c_str() : nullptr, directory, options,
+                                binary);
 
     EXPECT_EQ(c.exit_status, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);
+    if (c.times_out && testing_windows_build()) {
+        // The one second of the receive time-out, plus Wine's start.
+        EXPECT_GE(run.seconds, 0.9);
+        EXPECT_LT(run.seconds, 3.0);
+    }
     if (update_expected_page(c.name, run.out, port))
         return;
     std::string expected = expected_page(c.name, port, c.times_out);

@@ -31,10 +31,32 @@ std::string local_host_name()
     return name;
 }
 
+// A Windows file name cannot hold < > " | ? * or :, so a picture named so
+// is never found there and the page shows its folder's Unknown.gif.
+void windows_picture_sources(std::string &page)
+{
+    const std::string start = "<img src=\"./";
+    for (size_t at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+        size_t folder = at + start.size();
+        size_t slash = page.find('/', folder);
+        size_t end = page.find("\"/>", folder);
+        if (slash == std::string::npos || end == std::string::npos || slash > end)
+            continue;
+        std::string name = page.substr(slash + 1, end - slash - 1);
+        bool impossible = name.find_first_of("|?*:") != std::string::npos;
+        for (const char *entity : {"&lt;", "&gt;", "&quot;"})
+            impossible = impossible || name.find(entity) != std::string::npos;
+        if (impossible)
+            page.replace(slash + 1, end - slash - 1, "Unknown.gif");
+    }
+}
+
 // The Windows build differs in its version text, its footer (no second
-// credit), the time-out sentence and its line ends.
+// credit), the time-out sentence, the pictures that its file system cannot
+// hold and its line ends.
 std::string windows_form(std::string page, bool times_out)
 {
+    windows_picture_sources(page);
     replace_all(page, "v1.0 Linux/Orsk", "v1.0 Win32");
     replace_all(page, ", <a href=\"" CONTRIBUTOR_URL "\">" CONTRIBUTOR_NAME "</a></div>",
                 "</div>");
@@ -70,8 +92,27 @@ bool update_expected_page(const std::string &name, std::string actual, int port)
     return true;
 }
 
+std::string vantrel_binary()
+{
+    const char *binary = getenv("VANTREL_BINARY");
+    return binary != nullptr ? binary : VANTREL_BINARY;
+}
+
+std::string network_fails_binary()
+{
+    std::string binary = vantrel_binary();
+    size_t slash = binary.rfind('/');
+    return binary.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+           "vantrel-network-fails.exe";
+}
+
+bool can_refuse_sockets()
+{
+    return !testing_windows_build() || getenv("VANTREL_SOCKETLESS_WINEPREFIX") != nullptr;
+}
+
 RunResult run_vantrel(const char *query, const std::string &working_directory,
-                      RunOptions options)
+                      RunOptions options, const std::string &binary)
 {
     // What a web server hands a CGI program, less what vantrel never reads.
     options.environment = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
@@ -79,15 +120,21 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
                            "PATH=/usr/bin:/bin"};
     if (query != nullptr)
         options.environment.push_back(std::string("QUERY_STRING=") + query);
-    for (const char *passed : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "HOME",
-                               "ASAN_OPTIONS", "UBSAN_OPTIONS", "VANTREL_FAIL_NETWORK"}) {
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "ASAN_OPTIONS",
+                               "UBSAN_OPTIONS"}) {
         const char *value = getenv(passed);
         if (value != nullptr)
             options.environment.push_back(std::string(passed) + "=" + value);
     }
+    // Wine makes a Windows program's sockets in its server, not in the
+    // program: a refused socket needs a server that cannot make them.
+    const char *prefix = getenv(options.refuse_inet_sockets && testing_windows_build()
+                                    ? "VANTREL_SOCKETLESS_WINEPREFIX"
+                                    : "WINEPREFIX");
+    if (prefix != nullptr)
+        options.environment.push_back(std::string("WINEPREFIX=") + prefix);
     options.working_directory = working_directory;
-    const char *binary = getenv("VANTREL_BINARY");
-    return run_program(vantrel_command(binary != nullptr ? binary : VANTREL_BINARY), options);
+    return run_program(vantrel_command(binary), options);
 }
 
 int closed_udp_port()

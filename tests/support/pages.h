@@ -21,10 +21,23 @@ std::string expected_page(const std::string &name, int port, bool times_out = fa
 // the POSIX build only); returns whether it did.
 bool update_expected_page(const std::string &name, std::string actual, int port);
 
-// Runs vantrel with QUERY_STRING (unset when query is null) in the given
+// The program under test: VANTREL_BINARY, else this tree's POSIX build.
+std::string vantrel_binary();
+
+// The Windows build's test twin whose network start-up is refused; it lies
+// beside vantrel.exe.
+std::string network_fails_binary();
+
+// Whether a run can be denied its socket. Under Wine that needs the prefix
+// named by VANTREL_SOCKETLESS_WINEPREFIX, whose wineserver runs under
+// without-inet-sockets (scripts/test-windows.sh sets it up).
+bool can_refuse_sockets();
+
+// Runs binary with QUERY_STRING (unset when query is null) in the given
 // working directory.
 RunResult run_vantrel(const char *query, const std::string &working_directory,
-                      RunOptions options = RunOptions());
+                      RunOptions options = RunOptions(),
+                      const std::string &binary = vantrel_binary());
 
 // A loopback UDP port that nothing listens on.
 int closed_udp_port();

@@ -26,6 +26,12 @@ struct RunResult {
 
 RunResult run_program(const std::vector<std::string> &argv, const RunOptions &options);
 
+// Makes every later socket(AF_INET, ...) of this process and of the
+// programs it starts fail with EMFILE, as when the process has run out of
+// descriptors; everything else, the dynamic loader included, runs as usual.
+// Ends the process with status 125 when the filter cannot be set.
+void refuse_inet_sockets();
+
 // The command that runs the program under test: VANTREL_RUNNER (for example
 // "wine") when set, then the binary.
 std::vector<std::string> vantrel_command(const std::string &binary);

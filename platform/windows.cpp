@@ -1,0 +1,75 @@
+// platform/windows.cpp -- the Windows build's pieces: Winsock 2.2, started
+// before the request is read and released after the socket is closed.
+//
+// Standard output stays in text mode, so every line feed of the page leaves
+// as a carriage return and line feed without the page code knowing.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#ifndef VANTREL_VERSION_TEXT
+#define VANTREL_VERSION_TEXT "v1.0 Win32"
+#endif
+
+const char VERSION_TEXT[] = VANTREL_VERSION_TEXT;
+const bool FOOTER_CREDITS_CONTRIBUTOR = false;
+const bool REPORTS_RECEIVE_TIMEOUT = true;
+
+#ifdef VANTREL_REFUSED_NETWORK_VERSION
+// The test build vantrel-network-fails asks for version 0.0, which every
+// Winsock refuses, so that its start-up fails for real.
+static const WORD NETWORK_VERSION = 0x0000;
+#else
+static const WORD NETWORK_VERSION = MAKEWORD(2, 2);
+#endif
+
+void protect_output(void)
+{
+    // Nothing to do: a write to a closed pipe fails with an error code,
+    // which stdio ignores, and raises no signal.
+}
+
+bool start_network(void)
+{
+    WSADATA started;   // what the library grants is not looked at
+    return WSAStartup(NETWORK_VERSION, &started) == 0;
+}
+
+void release_network(void)
+{
+    (void)WSACleanup();
+}
+
+socket_handle open_udp_socket(void)
+{
+    return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+}
+
+void close_socket(socket_handle sock)
+{
+    (void)closesocket(sock);
+}
+
+void local_host_name(char *name, size_t size)
+{
+    (void)gethostname(name, (int)size);
+    name[size - 1] = '\0';
+}
+
+int set_receive_timeout(socket_handle sock, long milliseconds)
+{
+    // Winsock takes the time-out as a 32-bit count of milliseconds.
+    DWORD timeout = (DWORD)milliseconds;
+    return setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout,
+                      sizeof timeout);
+}
+
+bool receive_timed_out(void)
+{
+    return GetLastError() == WSAETIMEDOUT;
+}
+
+long long monotonic_milliseconds(void)
+{
+    return (long long)GetTickCount64();
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The Windows build: cross-built with MinGW-w64, its imports checked, then
+# the whole-page tests of the POSIX build run on vantrel.exe under Wine,
+# against the stand-in game server on loopback, every page compared byte for
+# byte in its Windows form (CR LF line ends, version text, footer).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64 wine wine64
+
+OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+POSIX="$OUT/posix"
+WINDOWS="$OUT/windows"
+
+# The tests themselves, the stand-in and without-inet-sockets are programs
+# of the POSIX build.
+if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/without-inet-sockets" ]; then
+    configure_and_build "$POSIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+
+echo "cross-building vantrel.exe"
+configure_and_build "$WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release
+
+# The program loads nothing beyond what every Windows system has.
+for exe in vantrel.exe vantrel-network-fails.exe; do
+    headers="$(x86_64-w64-mingw32-objdump -p "$WINDOWS/$exe")"
+    imports="$(awk '/DLL Name:/ {print $3}' <<<"$headers" | LC_ALL=C sort | tr '\n' ' ')"
+    echo "$exe imports: $imports"
+    if [ "$imports" != "KERNEL32.dll WS2_32.dll msvcrt.dll " ]; then
+        echo "$exe: unexpected imports" >&2
+        exit 1
+    fi
+    grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" \
+        || { echo "$exe: not a console program" >&2; exit 1; }
+done
+
+# Wine, headless, with prefixes of its own in the build tree. A second
+# prefix, whose server cannot create AF_INET sockets (Wine makes a program's
+# sockets in its server), lets the tests deny vantrel.exe its socket.
+export WINEPREFIX="$WINDOWS/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+SOCKETLESS="$WINDOWS/wineprefix-socketless"
+unset DISPLAY WAYLAND_DISPLAY
+prefixes=("$SOCKETLESS")
+
+stop_wine() {
+    local prefix
+    for prefix in "${prefixes[@]}"; do
+        WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX="$prefix" timeout 20 wineserver -w </dev/null >/dev/null 2>&1 || true
+    done
+}
+trap stop_wine EXIT
+
+# Every handle on /dev/null: Wine's helper processes outlive the command
+# that starts them and would hold a test's captured output open.
+start=$SECONDS
+prefixes+=("$WINEPREFIX")
+stop_wine   # left over from a run that was cut short
+timeout 180 wineboot --init </dev/null >/dev/null 2>&1
+# The server writes the registry out when it ends; copy only after that.
+timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+rm -rf "$SOCKETLESS"
+mkdir -p "$SOCKETLESS"
+cp -al "$WINEPREFIX/drive_c" "$SOCKETLESS/drive_c"
+cp -a "$WINEPREFIX/dosdevices" "$WINEPREFIX"/*.reg "$WINEPREFIX/.update-timestamp" "$SOCKETLESS/"
+wineserver -p60 </dev/null >/dev/null 2>&1
+WINEPREFIX="$SOCKETLESS" "$POSIX/tests/without-inet-sockets" wineserver -p60 \
+    </dev/null >/dev/null 2>&1
+# Starts the helper processes of each prefix now, away from the tests.
+for prefix in "${prefixes[@]}"; do
+    WINEPREFIX="$prefix" timeout 60 wineboot </dev/null >/dev/null 2>&1
+done
+echo "wine ready after $((SECONDS - start)) s"
+
+start=$SECONDS
+status=0
+VANTREL_BINARY="$WINDOWS/vantrel.exe" VANTREL_RUNNER=wine VANTREL_TARGET=windows \
+VANTREL_SOCKETLESS_WINEPREFIX="$SOCKETLESS" \
+    timeout 600 "$POSIX/tests/page_tests" --gtest_brief=1 </dev/null || status=$?
+echo "whole pages under Wine: $((SECONDS - start)) s"
+exit $status
