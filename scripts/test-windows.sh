@@ -56,22 +56,22 @@ trap stop_wine EXIT
 
 # Every handle on /dev/null: Wine's helper processes outlive the command
 # that starts them and would hold a test's captured output open.
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
 start=$SECONDS
 prefixes+=("$WINEPREFIX")
 stop_wine   # left over from a run that was cut short
-timeout 180 wineboot --init </dev/null >/dev/null 2>&1
+quiet timeout 180 wineboot --init || { echo "wineboot --init failed" >&2; exit 1; }
 # The server writes the registry out when it ends; copy only after that.
-timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+quiet timeout 30 wineserver -w || { echo "wineserver did not end" >&2; exit 1; }
 rm -rf "$SOCKETLESS"
 mkdir -p "$SOCKETLESS"
 cp -al "$WINEPREFIX/drive_c" "$SOCKETLESS/drive_c"
 cp -a "$WINEPREFIX/dosdevices" "$WINEPREFIX"/*.reg "$WINEPREFIX/.update-timestamp" "$SOCKETLESS/"
-wineserver -p60 </dev/null >/dev/null 2>&1
-WINEPREFIX="$SOCKETLESS" "$POSIX/tests/without-inet-sockets" wineserver -p60 \
-    </dev/null >/dev/null 2>&1
+quiet wineserver -p60
+WINEPREFIX="$SOCKETLESS" quiet "$POSIX/tests/without-inet-sockets" wineserver -p60
 # Starts the helper processes of each prefix now, away from the tests.
 for prefix in "${prefixes[@]}"; do
-    WINEPREFIX="$prefix" timeout 60 wineboot </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" quiet timeout 60 wineboot || { echo "wineboot failed in $prefix" >&2; exit 1; }
 done
 echo "wine ready after $((SECONDS - start)) s"
 
