@@ -1,0 +1,101 @@
+# The Debian package: `cpack` in a build configured with
+# -DVANTREL_INSTALL_DIR=lib/cgi-bin/vantrel (scripts/build-package.sh does
+# it all) makes vantrel_<version>_<arch>.deb with the CGI folder, the manual
+# page, the Apache configuration and the documents.
+#
+# Those extras belong to the component "debian", which `cmake --install`
+# leaves out: it lays out the CGI folder alone.
+
+set(VANTREL_PACKAGE_MAINTAINER "${AUTHOR_NAME} <${AUTHOR_EMAIL}>" CACHE STRING
+    "Maintainer field of the Debian package")
+# Date of this version's release, for the changelog and the manual page.
+set(VANTREL_RELEASE_DATE "2026-12-18")
+set(VANTREL_CHANGELOG_DATE "Fri, 18 Dec 2026 12:00:00 +0000")
+
+set(VANTREL_PACKAGE_PREFIX /usr)
+set(VANTREL_PROGRAM_DIR "${VANTREL_PACKAGE_PREFIX}/${VANTREL_INSTALL_DIR}")
+set(VANTREL_PROGRAM_PATH "${VANTREL_PROGRAM_DIR}/vantrel")
+set(VANTREL_MANUAL_DATE "${VANTREL_RELEASE_DATE}")
+
+set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+
+configure_file(${packaging_source}/vantrel.8.in ${packaging_out}/vantrel.8 @ONLY)
+configure_file(${packaging_source}/vantrel.conf.in ${packaging_out}/vantrel.conf @ONLY)
+configure_file(${packaging_source}/changelog.in ${packaging_out}/changelog @ONLY)
+configure_file(${packaging_source}/postrm ${packaging_out}/control/postrm COPYONLY)
+file(WRITE ${packaging_out}/control/conffiles "/etc/apache2/conf-available/vantrel.conf\n")
+
+# Debian wants the manual page, the changelog and the longer documents
+# compressed, without a time stamp in the gzip header.
+find_program(VANTREL_GZIP gzip)
+set(compressed_documents)
+foreach(document
+    ${packaging_out}/vantrel.8
+    ${packaging_out}/changelog
+    ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+  get_filename_component(document_name ${document} NAME)
+  set(compressed ${packaging_out}/gz/${document_name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/gz
+    COMMAND ${VANTREL_GZIP} -9nc ${document} > ${compressed}
+    DEPENDS ${document}
+    VERBATIM)
+  list(APPEND compressed_documents ${compressed})
+endforeach()
+add_custom_target(package_documents ALL DEPENDS ${compressed_documents})
+
+install(FILES ${packaging_out}/gz/vantrel.8.gz
+        DESTINATION share/man/man8 COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/gz/changelog.gz ${packaging_out}/gz/README.md.gz
+              ${packaging_source}/copyright
+        DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/vantrel.conf
+        DESTINATION /etc/apache2/conf-available COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_MAINTAINER}")
+# The Apache configuration goes to /etc, outside the prefix: install into
+# the package's tree through DESTDIR, with the prefix as the system's.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${VANTREL_PACKAGE_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${VANTREL_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "status page of a Halo game server, as a CGI program")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "vantrel asks a Halo dedicated game server for its live state with one UDP
+status query (GameSpy query protocol, version 2) and answers the web request
+with one XHTML page: the server's settings, pictures of the current map and
+game type, the team scores and the players.
+
+The program and its pictures are installed side by side in
+/usr/lib/cgi-bin/vantrel. The package brings an Apache configuration that
+serves them at /vantrel/; enable it with a2enconf vantrel.")
+
+# One package out of the program's files and the Debian extras.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends lists only what the executable loads, as dpkg-shlibdeps finds it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${packaging_out}/control/conffiles ${packaging_out}/control/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+# The Apache configuration and the manual page name the folder under
+# /usr/lib/cgi-bin; a package built for another folder would lie.
+set(CPACK_PROJECT_CONFIG_FILE ${packaging_out}/cpack-checks.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+  "if(NOT \"${VANTREL_INSTALL_DIR}\" MATCHES \"^lib/cgi-bin/[^/]+$\")\n"
+  "  message(FATAL_ERROR \"configure the package build with \"\n"
+  "    \"-DVANTREL_INSTALL_DIR=lib/cgi-bin/vantrel (it is '${VANTREL_INSTALL_DIR}')\")\n"
+  "endif()\n")
+
+include(CPack)

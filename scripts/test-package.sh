@@ -1,0 +1,383 @@
+#!/usr/bin/env bash
+# The Debian package end to end: builds vantrel_<version>_<arch>.deb from a
+# Release build, checks its metadata and contents with dpkg-deb and lintian,
+# then (as root) installs it, enables its Apache configuration with
+# a2enconf, starts Apache on a loopback port from a configuration written
+# here (Debian's default modules and conf-enabled, no sites, no port 80),
+# fetches report pages and their pictures through it from the stand-in game
+# server, and removes and purges the package, checking that nothing is left.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+VERSION="$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+PROGRAM_DIR=/usr/lib/cgi-bin/vantrel
+CONF_AVAILABLE=/etc/apache2/conf-available/vantrel.conf
+CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
+POLICY=/usr/sbin/policy-rc.d
+POLICY_SAVED=/usr/sbin/policy-rc.d.vantrel-test-saved
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+check() { # check DESCRIPTION COMMAND...
+    local description="$1"
+    shift
+    if "$@"; then pass "$description"; else fail "$description"; fi
+}
+
+TMP="$(mktemp -d)"
+STANDIN=""
+APACHE=""
+policy_installed=0
+package_installed=0
+
+stop_pid() { # stop_pid PID: SIGTERM, then after 10 s SIGKILL to its group
+    local pid="$1" waited
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for waited in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "pid $pid did not stop within 10 s: killing its process group" >&2
+        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+# dpkg, waiting a little for the lock when another package run holds it.
+run_dpkg() {
+    local try
+    for try in $(seq 30); do
+        if dpkg "$@" >"$TMP/dpkg.out" 2>&1; then return 0; fi
+        grep -q 'lock' "$TMP/dpkg.out" || break
+        sleep 2
+    done
+    cat "$TMP/dpkg.out" >&2
+    return 1
+}
+
+# While the test installs and removes packages, no service may be started,
+# reloaded or stopped: a policy-rc.d that denies everything (exit 101) is in
+# place for the whole run. An existing one that already denies is left as it
+# is; one that allows is set aside and put back at the end.
+deny_service_actions() {
+    local status=0
+    if [ -e "$POLICY" ]; then
+        "$POLICY" apache2 reload >/dev/null 2>&1 || status=$?
+        [ "$status" -eq 101 ] && return 0
+        mv "$POLICY" "$POLICY_SAVED"
+    fi
+    printf '#!/bin/sh\n# vantrel package test: no service actions during its run.\nexit 101\n' >"$POLICY"
+    chmod 755 "$POLICY"
+    policy_installed=1
+}
+
+restore_service_actions() {
+    [ "$policy_installed" -eq 1 ] || return 0
+    rm -f "$POLICY"
+    [ -e "$POLICY_SAVED" ] && mv "$POLICY_SAVED" "$POLICY"
+    policy_installed=0
+}
+
+cleanup() {
+    [ -n "$APACHE" ] && stop_pid "$APACHE"
+    [ -n "$STANDIN" ] && stop_pid "$STANDIN"
+    if [ "$package_installed" -eq 1 ]; then
+        echo "cleaning up: purging the vantrel package" >&2
+        run_dpkg --purge vantrel || true
+    fi
+    restore_service_actions
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+am_root=0
+[ "$(id -u)" -eq 0 ] && am_root=1
+
+if [ "$am_root" -eq 1 ]; then
+    if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files'; then
+        echo "FAIL: a vantrel package is already installed on this machine;" \
+            "the test will not replace it (dpkg --purge vantrel to let it run)" >&2
+        exit 1
+    fi
+    deny_service_actions
+    need_packages dpkg-dev lintian apache2 curl
+fi
+
+# --- Building and the package file -----------------------------------------
+
+start=$SECONDS
+DEB="$("$ROOT/scripts/build-package.sh" "$OUT/package" | tail -n 1)"
+ARCH="$(dpkg --print-architecture)"
+echo "built $DEB in $((SECONDS - start)) s"
+check "file name vantrel_${VERSION}_${ARCH}.deb" \
+    test "$(basename "$DEB")" = "vantrel_${VERSION}_${ARCH}.deb"
+
+field() { dpkg-deb --field "$DEB" "$1"; }
+check "Package vantrel" test "$(field Package)" = vantrel
+check "Version $VERSION" test "$(field Version)" = "$VERSION"
+check "Architecture $ARCH" test "$(field Architecture)" = "$ARCH"
+check "Section web" test "$(field Section)" = web
+check "Maintainer is a name and a mail address" \
+    grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' <<<"$(field Maintainer)"
+check "Description has a synopsis and a long text" \
+    test "$(field Description | wc -l)" -ge 3
+# The program loads the C library and nothing else, so that is all it needs.
+check "Depends is the C library alone: $(field Depends)" \
+    grep -qE '^libc6 \(>= [0-9.]+\)$' <<<"$(field Depends)"
+for relation in Pre-Depends Recommends Suggests Conflicts Breaks Provides; do
+    check "no $relation" test -z "$(field "$relation")"
+done
+check "conffiles lists the Apache configuration" \
+    test "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = "$CONF_AVAILABLE"
+
+# Exactly these files, owned by root, only the program executable.
+expected_files() {
+    echo ".$CONF_AVAILABLE"
+    echo ".$PROGRAM_DIR/vantrel"
+    (cd "$ROOT" && ls mapname/*.gif gametype/*.gif) | sed "s|^|.$PROGRAM_DIR/|"
+    echo ./usr/share/doc/vantrel/README.md.gz
+    echo ./usr/share/doc/vantrel/changelog.gz
+    echo ./usr/share/doc/vantrel/copyright
+    echo ./usr/share/man/man8/vantrel.8.gz
+}
+dpkg-deb --contents "$DEB" >"$TMP/contents"
+expected_files | sort >"$TMP/expected-files"
+awk '$1 !~ /^d/ {print $6}' "$TMP/contents" | sort >"$TMP/files"
+if diff -u "$TMP/expected-files" "$TMP/files"; then
+    pass "contents: the program, $(grep -c '\.gif$' "$TMP/files") pictures, conf, manual page, documents"
+else
+    fail "contents differ from the expected list (diff above)"
+fi
+check "every entry is root/root" test -z "$(awk '$2 != "root/root"' "$TMP/contents")"
+check "the program alone is executable" test "$(awk '$1 ~ /x/ && $1 !~ /^d/ {print $6}' "$TMP/contents")" = ".$PROGRAM_DIR/vantrel"
+check "files are 0644 apart from the program" \
+    test -z "$(awk '$1 !~ /^d/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'"' "$TMP/contents")"
+
+mkdir "$TMP/tree"
+dpkg-deb -x "$DEB" "$TMP/tree"
+needed="$(readelf -d "$TMP/tree$PROGRAM_DIR/vantrel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+check "the program loads only libc.so.6 (NEEDED: $needed)" test "$needed" = "libc.so.6 "
+check "the Apache configuration names $PROGRAM_DIR" \
+    grep -q "^ *Alias /vantrel/ $PROGRAM_DIR/\$" "$TMP/tree$CONF_AVAILABLE"
+
+# --- lintian -----------------------------------------------------------------
+
+if command -v lintian >/dev/null; then
+    # Errors and warnings fail; the info and pedantic notes are only counted
+    # by tag (they are explained in README.md).
+    if lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
+        pass "lintian: no errors, no warnings"
+    else
+        cat "$TMP/lintian"
+        fail "lintian reported errors or warnings"
+    fi
+    grep -E '^[A-Z]: ' "$TMP/lintian" | awk '{print "  lintian", $1, $3}' | sort | uniq -c || true
+else
+    echo "skipped: lintian (not installed; run as root to install it)"
+fi
+
+if [ "$am_root" -eq 0 ]; then
+    echo "skipped: installing the package and serving it through Apache need root"
+    [ "$failures" -eq 0 ] || { echo "package: $failures checks failed"; exit 1; }
+    echo "package: checks passed (install steps skipped)"
+    exit 0
+fi
+
+# --- Installed, served by Apache ---------------------------------------------
+
+find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/before"
+
+run_dpkg -i "$DEB" && package_installed=1
+check "dpkg -i installed the package" test "$package_installed" -eq 1
+[ "$package_installed" -eq 1 ] || exit 1
+check "dpkg -L lists every file of the package" \
+    diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
+        [ -f "$path" ] && echo "$path"; done | sort)
+check "a2enconf vantrel enables the configuration" a2enconf -q vantrel
+check "conf-enabled links the packaged file" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
+
+STANDIN_BINARY="$OUT/posix/standin/halo-standin"
+if [ ! -x "$STANDIN_BINARY" ]; then
+    cmake -S "$ROOT" -B "$OUT/posix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$OUT/posix" --target halo-standin -j"$(nproc)" >/dev/null
+fi
+"$STANDIN_BINARY" --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime 120 \
+    >"$TMP/standin.out" &
+STANDIN=$!
+for _ in $(seq 50); do grep -q '^listening' "$TMP/standin.out" && break; sleep 0.1; done
+GAME_PORT="$(awk '/^listening/ {print $3}' "$TMP/standin.out")"
+[ -n "$GAME_PORT" ] || { fail "halo-standin did not start"; exit 1; }
+
+# Debian's default Apache: its enabled modules (plus the CGI module, which
+# the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
+# put vantrel.conf; in place of ports.conf and the sites, one loopback port.
+write_apache_config() { # write_apache_config PORT
+    mkdir -p "$TMP/apache/run/socks" "$TMP/apache/lock" "$TMP/apache/log"
+    # The CGI daemon's socket lies in run/socks/, which the server's user
+    # must reach, as apache2ctl sets it up.
+    chmod 755 "$TMP" "$TMP/apache" "$TMP/apache/run"
+    chown www-data "$TMP/apache/run/socks"
+    cat >"$TMP/apache/apache2.conf" <<EOF
+ServerRoot /etc/apache2
+Define APACHE_RUN_DIR $TMP/apache/run
+Define APACHE_LOCK_DIR $TMP/apache/lock
+Define APACHE_LOG_DIR $TMP/apache/log
+DefaultRuntimeDir \${APACHE_RUN_DIR}
+PidFile \${APACHE_RUN_DIR}/apache2.pid
+Mutex file:\${APACHE_LOCK_DIR} default
+User www-data
+Group www-data
+ErrorLog \${APACHE_LOG_DIR}/error.log
+LogLevel warn
+Timeout 30
+IncludeOptional mods-enabled/*.load
+IncludeOptional mods-enabled/*.conf
+<IfModule !mod_cgi.c>
+    <IfModule !mod_cgid.c>
+        <IfModule mpm_prefork_module>
+            LoadModule cgi_module /usr/lib/apache2/modules/mod_cgi.so
+        </IfModule>
+        <IfModule !mpm_prefork_module>
+            LoadModule cgid_module /usr/lib/apache2/modules/mod_cgid.so
+            Include mods-available/cgid.conf
+        </IfModule>
+    </IfModule>
+</IfModule>
+Listen 127.0.0.1:$1
+ServerName 127.0.0.1
+<Directory />
+    Options FollowSymLinks
+    AllowOverride None
+    Require all denied
+</Directory>
+AccessFileName .htaccess
+<FilesMatch "^\.ht">
+    Require all denied
+</FilesMatch>
+LogFormat "%v:%p %h %l %u %t \"%r\" %>s %O" vhost_combined
+IncludeOptional conf-enabled/*.conf
+EOF
+}
+
+port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts Apache in the foreground, in its own session and process group, on
+# a free loopback port; sets APACHE (its pid) and WEB_PORT.
+start_apache() {
+    local try port waited
+    for try in $(seq 10); do
+        port=$((20000 + RANDOM % 40000))
+        port_is_free "$port" || continue
+        write_apache_config "$port"
+        apache2 -f "$TMP/apache/apache2.conf" -t >"$TMP/apache/configtest" 2>&1 || {
+            cat "$TMP/apache/configtest" >&2
+            return 1
+        }
+        : >"$TMP/apache/log/error.log"
+        setsid apache2 -f "$TMP/apache/apache2.conf" -DFOREGROUND \
+            </dev/null >"$TMP/apache/out" 2>&1 &
+        APACHE=$!
+        for waited in $(seq 100); do
+            kill -0 "$APACHE" 2>/dev/null || break
+            grep -q 'resuming normal operations' "$TMP/apache/log/error.log" && {
+                WEB_PORT=$port
+                return 0
+            }
+            sleep 0.1
+        done
+        if kill -0 "$APACHE" 2>/dev/null; then
+            echo "Apache (pid $APACHE) did not come up within 10 s" >&2
+            cat "$TMP/apache/out" "$TMP/apache/log/error.log" >&2
+            return 1
+        fi
+        wait "$APACHE" 2>/dev/null || true
+        APACHE=""
+        grep -qi 'address already in use' "$TMP/apache/out" "$TMP/apache/log/error.log" && continue
+        echo "Apache ended at start-up:" >&2
+        cat "$TMP/apache/out" "$TMP/apache/log/error.log" >&2
+        return 1
+    done
+    echo "no free loopback port for Apache after 10 tries" >&2
+    return 1
+}
+
+if start_apache; then
+    pass "Apache (pid $APACHE, own process group $(ps -o pgid= -p "$APACHE" | tr -d ' ')) on 127.0.0.1:$WEB_PORT"
+else
+    fail "Apache did not start"
+    exit 1
+fi
+BASE="http://127.0.0.1:$WEB_PORT/vantrel"
+
+# fetch URL FILE: writes the body to FILE, prints "STATUS CONTENT-TYPE".
+fetch() {
+    curl -s --noproxy '*' --max-time 10 -o "$2" -w '%{http_code} %{content_type}' "$1" || true
+}
+
+# The page that the installed program writes when run by hand in its folder,
+# without its CGI header.
+direct_body() {
+    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" ./vantrel) | sed '1,/^$/d'
+}
+
+page=0
+# The second query carries a percent escape: Apache hands it on raw, so the
+# refresh value stays without digits, as in the direct run.
+for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" \
+    "address=127.0.0.1&port=$GAME_PORT&refresh=%2030"; do
+    page=$((page + 1))
+    got="$(fetch "$BASE/vantrel?$query" "$TMP/page$page.html")"
+    check "page $page ($query): $got" grep -q '^200 text/html' <<<"$got"
+    direct_body "$query" >"$TMP/direct$page.html"
+    check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
+done
+check "page 1 reports the game server's players" grep -q '<td class="red">Kestrel</td>' "$TMP/page1.html"
+check "page 1 asks for a reload in 30 s, page 2 for none" \
+    test "$(grep -c 'http-equiv="refresh"' "$TMP/page1.html" "$TMP/page2.html" | tr '\n' ' ')" = \
+        "$TMP/page1.html:1 $TMP/page2.html:0 "
+
+pictures="$(grep -o 'src="\./[^"]*\.gif"' "$TMP/page1.html" 2>/dev/null | sed 's/^src="\.\///; s/"$//' || true)"
+check "page 1 shows two pictures: $(echo $pictures)" test "$(wc -w <<<"$pictures")" -eq 2
+for picture in $pictures; do
+    got="$(fetch "$BASE/$picture" "$TMP/picture")"
+    check "$picture: $got" test "$got" = "200 image/gif"
+    check "$picture is the installed file" cmp "$TMP/picture" "$PROGRAM_DIR/$picture"
+done
+got="$(fetch "$BASE/" "$TMP/listing")"
+check "the folder itself is not listed: ${got%% *}" test "${got%% *}" = 403
+
+stop_pid "$APACHE"
+APACHE=""
+stop_pid "$STANDIN"
+STANDIN=""
+check "the game server saw 4 exact status queries: $(tail -n 1 "$TMP/standin.out")" \
+    grep -q '^queries 4 exact 4 other 0$' "$TMP/standin.out"
+
+# --- Removed and purged --------------------------------------------------------
+
+check "dpkg -r" run_dpkg -r vantrel
+check "the program folder, manual page and documents are gone" \
+    test ! -e "$PROGRAM_DIR" -a ! -e /usr/share/man/man8/vantrel.8.gz -a ! -e /usr/share/doc/vantrel
+check "removing disabled the configuration" test ! -e "$CONF_ENABLED" -a ! -L "$CONF_ENABLED"
+check "the conffile stays until purge" test -f "$CONF_AVAILABLE"
+check "dpkg --purge" run_dpkg --purge vantrel
+dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files' || package_installed=0
+check "dpkg knows the package no more" test "$package_installed" -eq 0
+find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/after"
+if diff -u "$TMP/before" "$TMP/after"; then
+    pass "nothing named vantrel is left in /etc, /usr, /var"
+else
+    fail "left behind after purge (diff above)"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "package: $failures checks failed"
+    exit 1
+fi
+echo "package: all checks passed"
