@@ -80,13 +80,13 @@ deny_service_actions() {
 restore_service_actions() {
     [ "$policy_installed" -eq 1 ] || return 0
     rm -f "$POLICY"
-    [ -e "$POLICY_SAVED" ] && mv "$POLICY_SAVED" "$POLICY"
+    if [ -e "$POLICY_SAVED" ]; then mv "$POLICY_SAVED" "$POLICY"; fi
     policy_installed=0
 }
 
 cleanup() {
-    [ -n "$APACHE" ] && stop_pid "$APACHE"
-    [ -n "$STANDIN" ] && stop_pid "$STANDIN"
+    if [ -n "$APACHE" ]; then stop_pid "$APACHE"; fi
+    if [ -n "$STANDIN" ]; then stop_pid "$STANDIN"; fi
     if [ "$package_installed" -eq 1 ]; then
         echo "cleaning up: purging the vantrel package" >&2
         run_dpkg --purge vantrel || true
@@ -193,9 +193,9 @@ fi
 
 find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/before"
 
-run_dpkg -i "$DEB" && package_installed=1
-check "dpkg -i installed the package" test "$package_installed" -eq 1
-[ "$package_installed" -eq 1 ] || exit 1
+# From here on the cleanup purges whatever dpkg -i left, even half of it.
+package_installed=1
+if run_dpkg -i "$DEB"; then pass "dpkg -i"; else fail "dpkg -i"; exit 1; fi
 check "dpkg -L lists every file of the package" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
         [ -f "$path" ] && echo "$path"; done | sort)
@@ -308,7 +308,8 @@ start_apache() {
 }
 
 if start_apache; then
-    pass "Apache (pid $APACHE, own process group $(ps -o pgid= -p "$APACHE" | tr -d ' ')) on 127.0.0.1:$WEB_PORT"
+    pass "Apache (pid $APACHE) on 127.0.0.1:$WEB_PORT"
+    check "Apache leads its own process group" test "$(awk '{print $5}' "/proc/$APACHE/stat")" = "$APACHE"
 else
     fail "Apache did not start"
     exit 1
