@@ -17,12 +17,27 @@ CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
 POLICY=/usr/sbin/policy-rc.d
 POLICY_SAVED=/usr/sbin/policy-rc.d.vantrel-test-saved
 
+passes=0
 failures=0
+skips=0
 fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-pass() { echo "ok: $*"; }
+pass() {
+    echo "ok: $*"
+    passes=$((passes + 1))
+}
+skip() {
+    echo "skipped: $*"
+    skips=$((skips + 1))
+}
+summary() { # the closing line: package: N passed, N failed[, N skipped]
+    local line="package: $passes passed, $failures failed"
+    [ "$skips" -eq 0 ] || line="$line, $skips skipped"
+    echo "$line"
+    [ "$failures" -eq 0 ]
+}
 check() { # check DESCRIPTION COMMAND...
     local description="$1"
     shift
@@ -179,14 +194,13 @@ if command -v lintian >/dev/null; then
     fi
     grep -E '^[A-Z]: ' "$TMP/lintian" | awk '{print "  lintian", $1, $3}' | sort | uniq -c || true
 else
-    echo "skipped: lintian (not installed; run as root to install it)"
+    skip "lintian (not installed; run as root to install it)"
 fi
 
 if [ "$am_root" -eq 0 ]; then
-    echo "skipped: installing the package and serving it through Apache need root"
-    [ "$failures" -eq 0 ] || { echo "package: $failures checks failed"; exit 1; }
-    echo "package: checks passed (install steps skipped)"
-    exit 0
+    skip "installing the package and serving it through Apache need root"
+    summary
+    exit
 fi
 
 # --- Installed, served by Apache ---------------------------------------------
@@ -195,7 +209,7 @@ find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/before"
 
 # From here on the cleanup purges whatever dpkg -i left, even half of it.
 package_installed=1
-if run_dpkg -i "$DEB"; then pass "dpkg -i"; else fail "dpkg -i"; exit 1; fi
+if run_dpkg -i "$DEB"; then pass "dpkg -i"; else fail "dpkg -i"; summary; exit 1; fi
 check "dpkg -L lists every file of the package" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
         [ -f "$path" ] && echo "$path"; done | sort)
@@ -212,7 +226,7 @@ fi
 STANDIN=$!
 for _ in $(seq 50); do grep -q '^listening' "$TMP/standin.out" && break; sleep 0.1; done
 GAME_PORT="$(awk '/^listening/ {print $3}' "$TMP/standin.out")"
-[ -n "$GAME_PORT" ] || { fail "halo-standin did not start"; exit 1; }
+[ -n "$GAME_PORT" ] || { fail "halo-standin did not start"; summary; exit 1; }
 
 # Debian's default Apache: its enabled modules (plus the CGI module, which
 # the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
@@ -312,7 +326,7 @@ if start_apache; then
     check "Apache leads its own process group" test "$(awk '{print $5}' "/proc/$APACHE/stat")" = "$APACHE"
 else
     fail "Apache did not start"
-    exit 1
+    summary; exit 1
 fi
 BASE="http://127.0.0.1:$WEB_PORT/vantrel"
 
@@ -377,8 +391,4 @@ else
     fail "left behind after purge (diff above)"
 fi
 
-if [ "$failures" -gt 0 ]; then
-    echo "package: $failures checks failed"
-    exit 1
-fi
-echo "package: all checks passed"
+summary
