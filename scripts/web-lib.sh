@@ -1,0 +1,156 @@
+# lighttpd on 127.0.0.1 running vantrel from a CGI folder, for the demo,
+# the web tests, the benchmarks and the load test. Source it (it sources
+# lib.sh), then:
+#
+#   web_start DIR CGI_FOLDER [PORT]   start lighttpd in the foreground of a
+#                                     child process, config and logs in DIR
+#   ... "$WEB_URL/vantrel?address=127.0.0.1&port=..."
+#   web_stop                          stop it by its pid
+#
+# web_start sets WEB_PID, WEB_PORT, WEB_TAG and WEB_URL in the calling shell,
+# so call it directly, not inside $( ). Without PORT it takes a free port of
+# its own choosing; with PORT it uses that one or fails with a message. It
+# returns only once lighttpd's pid is alive and a request to the port is
+# answered with that lighttpd's own Server: tag, so a taken port never passes
+# for a started server. WEB_EXTRA_CONFIG, when set, is appended to the config
+# (for an access log, say).
+
+# shellcheck source=lib.sh
+declare -F need_packages >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+WEB_PACKAGES=(lighttpd curl)
+WEB_PID=""
+WEB_PORT=""
+WEB_TAG=""
+WEB_URL=""
+
+# web_write_config DIR CGI_FOLDER PORT TAG: writes DIR/lighttpd.conf.
+web_write_config() {
+    local dir="$1" cgi="$2" port="$3" tag="$4"
+    cat >"$dir/lighttpd.conf" <<EOF
+# Written by scripts/web-lib.sh for one run.
+server.bind          = "127.0.0.1"
+server.port          = $port
+server.tag           = "$tag"
+server.document-root = "$cgi"
+server.errorlog      = "$dir/error.log"
+server.modules       = ("mod_cgi")
+
+# vantrel is run as a CGI program in its own folder (mod_cgi changes into the
+# program's folder), where mapname/ and gametype/ lie; the page is in that URL
+# folder too, so its ./mapname/... pictures come from the same place, served
+# as static files.
+cgi.assign      = ("/vantrel" => "")
+mimetype.assign = (".gif" => "image/gif")
+index-file.names = ()
+
+# vantrel reads QUERY_STRING as it stands and decodes nothing; lighttpd's URL
+# normalisation would decode %-escapes of plain characters in it first.
+server.http-parseopts = ("url-normalize" => "disable")
+${WEB_EXTRA_CONFIG:-}
+EOF
+}
+
+# web_port_is_free PORT: whether nothing listens on 127.0.0.1:PORT (a hint
+# only: the bind of lighttpd itself is the real test).
+web_port_is_free() {
+    local port="$1"
+    if command -v ss >/dev/null; then
+        ! ss -Htln "sport = :$port" | grep -q .
+    else
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+    fi
+}
+
+# web_free_port: prints a port that looks free, from 20000 to 59999.
+web_free_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        web_port_is_free "$port" && { echo "$port"; return 0; }
+    done
+    echo "no free loopback port found" >&2
+    return 1
+}
+
+# web_answers_with_tag PORT TAG: whether a request to the port gets a reply
+# whose Server: header is TAG.
+web_answers_with_tag() {
+    local port="$1" tag="$2"
+    curl -s -o /dev/null -D - --max-time 2 "http://127.0.0.1:$port/" 2>/dev/null |
+        tr -d '\r' | grep -qix "server: $tag"
+}
+
+# web_try_start DIR CGI_FOLDER PORT: one attempt on one port. Returns 0 when
+# started, 2 when the port was taken, 1 on any other failure.
+web_try_start() {
+    local dir="$1" cgi="$2" port="$3"
+    local tag="vantrel-lighttpd-$$-$RANDOM$RANDOM"
+    web_write_config "$dir" "$cgi" "$port" "$tag"
+    : >"$dir/error.log"
+    lighttpd -D -f "$dir/lighttpd.conf" >"$dir/lighttpd.out" 2>&1 </dev/null &
+    local pid=$!
+    local waited
+    for waited in $(seq 100); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid" 2>/dev/null || true
+            if grep -qi "address already in use" "$dir/lighttpd.out" "$dir/error.log"; then
+                return 2
+            fi
+            echo "lighttpd ended at start-up:" >&2
+            cat "$dir/lighttpd.out" "$dir/error.log" >&2
+            return 1
+        fi
+        if web_answers_with_tag "$port" "$tag"; then
+            WEB_PID="$pid" WEB_PORT="$port" WEB_TAG="$tag" WEB_URL="http://127.0.0.1:$port"
+            return 0
+        fi
+        sleep 0.1
+    done
+    # Alive but not answering with its own tag after ten seconds: whatever
+    # answers there is not this lighttpd.
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "lighttpd (pid $pid) did not answer on 127.0.0.1:$port within $waited tries" >&2
+    cat "$dir/lighttpd.out" "$dir/error.log" >&2
+    return 1
+}
+
+# web_start DIR CGI_FOLDER [PORT]
+web_start() {
+    local dir="$1" cgi="$2" port="${3:-}"
+    command -v lighttpd >/dev/null || { echo "lighttpd is not installed" >&2; return 1; }
+    mkdir -p "$dir"
+    if [ -n "$port" ]; then
+        local result=0
+        if ! web_port_is_free "$port"; then
+            echo "port $port on 127.0.0.1 is taken by another program" >&2
+            return 2
+        fi
+        web_try_start "$dir" "$cgi" "$port" || result=$?
+        [ "$result" -eq 2 ] && echo "port $port on 127.0.0.1 is taken by another program" >&2
+        return "$result"
+    fi
+    local result
+    for _ in $(seq 10); do
+        port="$(web_free_port)" || return 1
+        result=0
+        web_try_start "$dir" "$cgi" "$port" || result=$?
+        [ "$result" -ne 2 ] && return "$result"
+    done
+    echo "no free loopback port for lighttpd after 10 tries" >&2
+    return 1
+}
+
+# web_stop: stops the lighttpd of web_start by its pid and waits for it.
+web_stop() {
+    [ -n "$WEB_PID" ] || return 0
+    kill -TERM "$WEB_PID" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$WEB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$WEB_PID" 2>/dev/null || true
+    wait "$WEB_PID" 2>/dev/null || true
+    WEB_PID="" WEB_PORT="" WEB_TAG="" WEB_URL=""
+}
