@@ -42,7 +42,6 @@ server.modules       = ("mod_cgi")
 # as static files.
 cgi.assign      = ("/vantrel" => "")
 mimetype.assign = (".gif" => "image/gif")
-index-file.names = ()
 
 # vantrel reads QUERY_STRING as it stands and decodes nothing; lighttpd's URL
 # normalisation would decode %-escapes of plain characters in it first.
@@ -153,4 +152,75 @@ web_stop() {
     kill -KILL "$WEB_PID" 2>/dev/null || true
     wait "$WEB_PID" 2>/dev/null || true
     WEB_PID="" WEB_PORT="" WEB_TAG="" WEB_URL=""
+}
+
+# The stand-in game server (standin/), started in the background.
+#
+#   standin_start DIR BINARY [halo-standin options...]
+#
+# sets STANDIN_PID and STANDIN_PORT once it listens; its standard output goes
+# to DIR/standin.out. standin_stop stops it by its pid and prints its last
+# line, "queries N exact M other K".
+STANDIN_PID=""
+STANDIN_PORT=""
+STANDIN_OUT=""
+
+standin_start() {
+    local dir="$1" binary="$2"
+    shift 2
+    mkdir -p "$dir"
+    STANDIN_OUT="$dir/standin.out"
+    "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
+    STANDIN_PID=$!
+    for _ in $(seq 100); do
+        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
+        [ -n "$STANDIN_PORT" ] && return 0
+        kill -0 "$STANDIN_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "halo-standin did not start:" >&2
+    cat "$dir/standin.err" >&2
+    standin_stop >/dev/null
+    return 1
+}
+
+standin_stop() {
+    [ -n "$STANDIN_PID" ] || return 0
+    kill -TERM "$STANDIN_PID" 2>/dev/null || true
+    wait "$STANDIN_PID" 2>/dev/null || true
+    STANDIN_PID="" STANDIN_PORT=""
+    grep '^queries' "$STANDIN_OUT" || true
+}
+
+# Headless Debian chromium driven by playwright-core from npm, installed into
+# DIR/node_modules (never a browser of its own: it runs the chromium on PATH).
+#
+#   web_browser_setup DIR
+#   web_browser_check DIR URL SCREENSHOT   checks the demo's page, saves a picture
+PLAYWRIGHT_VERSION=1.66.0
+
+web_browser_setup() {
+    local dir="$1"
+    need_packages chromium fonts-dejavu-core
+    command -v npm >/dev/null || need_packages nodejs npm
+    mkdir -p "$dir"
+    [ -f "$dir/node_modules/playwright-core/package.json" ] &&
+        grep -q "\"version\": \"$PLAYWRIGHT_VERSION\"" "$dir/node_modules/playwright-core/package.json" &&
+        return 0
+    echo "installing playwright-core $PLAYWRIGHT_VERSION from npm into $dir"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix "$dir" --no-save --no-package-lock \
+        --no-audit --no-fund --loglevel=error "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
+}
+
+web_browser_check() {
+    local dir="$1" url="$2" screenshot="$3"
+    NODE_PATH="$dir/node_modules" timeout 120 node "$ROOT/tests/web/browser-check.js" \
+        "$url" "$screenshot" "$(command -v chromium)"
+}
+
+# web_install_cgi BUILD_DIR CGI_FOLDER: lays out a fresh CGI folder (vantrel,
+# mapname/, gametype/) by the build's install step.
+web_install_cgi() {
+    rm -rf "$2"
+    cmake --install "$1" --prefix "$2" >/dev/null
 }
