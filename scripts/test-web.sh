@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# vantrel under a real web server and in a real browser:
+#   http     lighttpd on 127.0.0.1 runs the installed vantrel as a CGI
+#            program; each page that arrives over HTTP is byte-equal to the
+#            page of a direct run, the pictures come as image/gif, the query
+#            text arrives raw
+#   xhtml    every whole-page fixture of tests/pages/ that is clean UTF-8 is
+#            valid XHTML 1.1 but for the missing alt of its two pictures
+#   browser  headless chromium shows the demo's page as a visitor sees it
+#   load     64 connections for a bounded time: every answer a complete page,
+#            one status query per page
+#
+# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing); its own
+# files go to $VANTREL_TEST_OUT/web. VANTREL_LOAD_SECONDS sets the length of
+# the load test (default 10). Exits non-zero on any failure.
+set -euo pipefail
+. "$(dirname "$0")/web-lib.sh"
+
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" libxml2-utils
+
+OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+BUILD="$OUT/posix"
+WORK="$OUT/web"
+[ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+STANDIN="$BUILD/standin/halo-standin"
+CGI="$WORK/cgi-bin"
+RUN="$WORK/run"
+rm -rf "$RUN"
+mkdir -p "$RUN"
+web_install_cgi "$BUILD" "$CGI"
+
+trap 'web_stop; standin_stop >/dev/null' EXIT
+
+passed=0
+failed=0
+skipped=0
+# check NAME COMMAND...: runs the command, counts and prints the outcome.
+check() {
+    local name="$1"
+    shift
+    local detail
+    if detail="$("$@" 2>&1)"; then
+        passed=$((passed + 1))
+        echo "ok   $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name"
+        [ -n "$detail" ] && echo "$detail" | head -20 | sed 's/^/       /'
+    fi
+    return 0
+}
+skip() {
+    skipped=$((skipped + 1))
+    echo "skip $1"
+}
+same_file() { cmp "$1" "$2"; }
+fails() { ! "$@"; }
+equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
+
+# direct_body QUERY FILE: the body of the page that vantrel writes when run
+# in the CGI folder as a web server runs it, after checking its CGI header.
+direct_body() {
+    (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
+        QUERY_STRING="$1" ./vantrel) >"$2.cgi"
+    cmp -s -n 25 "$2.cgi" <(printf 'Content-type: text/html\n\n') ||
+        { echo "direct run wrote no CGI header" >&2; return 1; }
+    tail -n +3 "$2.cgi" >"$2"
+}
+
+# fixture_body NAME PORT FILE: tests/pages/NAME.html as the body of that run.
+fixture_body() {
+    tail -n +3 "$ROOT/tests/pages/$1.html" | sed "s/:@PORT@<\/td>/:$2<\/td>/" >"$3"
+}
+
+header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
+
+# --- HTTP through lighttpd --------------------------------------------------
+
+echo "== web: HTTP through lighttpd"
+web_start "$RUN/lighttpd" "$CGI"
+echo "lighttpd (pid $WEB_PID) on $WEB_URL"
+
+# name | halo-standin options | query text ({PORT}: the stand-in's port) |
+# what else holds: fixture=NAME (tests/pages/NAME.html), pictures (both
+# fetched), error (the exchange-failure line), no-refresh (the escaped
+# refresh value was not decoded into a number)
+HTTP_CASES="
+team-game|--scenario $ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}|fixture=team-game pictures
+free-for-all|--scenario $ROOT/tests/scenarios/free-for-all.txt|port={PORT}&address=127.0.0.1|fixture=free-for-all pictures
+raw-query|--scenario $ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|no-refresh
+silent-server|--silent --hex $ROOT/tests/scenarios/empty.hex|refresh=30&address=127.0.0.1&port={PORT}|fixture=silent-server-refresh error
+"
+
+picture_served() {
+    local picture="$1" got
+    got="$(curl -s --max-time 5 -o "$RUN/picture" -w '%{http_code} %{content_type}' \
+        "$WEB_URL/${picture#./}")"
+    equal "200 image/gif" "$got" && cmp "$RUN/picture" "$CGI/$picture"
+}
+
+while IFS='|' read -r name standin_options query expect; do
+    [ -n "$name" ] || continue
+    # shellcheck disable=SC2086 # the options are words
+    standin_start "$RUN/standin-$name" "$STANDIN" $standin_options --lifetime 20
+    query="${query//\{PORT\}/$STANDIN_PORT}"
+    page="$RUN/$name"
+    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page.http" \
+        -w '%{http_code}' "$WEB_URL/vantrel?$query")" || status="curl failed"
+    direct_body "$query" "$page.direct"
+    check "http: $name: status 200" equal 200 "$status"
+    check "http: $name: Content-type text/html" equal "text/html" \
+        "$(header_value "$page.headers" content-type)"
+    check "http: $name: body byte-equal to a direct run" same_file "$page.direct" "$page.http"
+    for what in $expect; do
+        case "$what" in
+            fixture=*)
+                fixture_body "${what#fixture=}" "$STANDIN_PORT" "$page.fixture"
+                check "http: $name: body is tests/pages/${what#fixture=}.html" \
+                    same_file "$page.fixture" "$page.http" ;;
+            pictures)
+                pictures="$(grep -o '<img src="[^"]*"' "$page.http" | sed 's/<img src="//; s/"$//')"
+                check "http: $name: two pictures in the page" equal 2 "$(echo "$pictures" | wc -l)"
+                for picture in $pictures; do
+                    check "http: $name: $picture served as image/gif" picture_served "$picture"
+                done ;;
+            error)
+                check "http: $name: exchange-failure line" grep -q \
+                    '<span class="ltblue">ERROR:</span> The socket was unable to successfuly receive data from the server.' \
+                    "$page.http" ;;
+            no-refresh)
+                check "http: $name: %31%30 reached vantrel undecoded (no refresh)" \
+                    fails grep -q 'http-equiv="refresh"' "$page.http" ;;
+        esac
+    done
+    check "http: $name: one status query per page" equal "queries 2 exact 2 other 0" \
+        "$(standin_stop)"
+done <<<"$HTTP_CASES"
+
+# --- XHTML 1.1 validation ------------------------------------------------------
+
+echo "== web: XHTML 1.1 validation of tests/pages/"
+# The DTDs of Debian's w3c-sgml-lib, unpacked rather than installed (that
+# takes half a minute); xmllint finds them through the package's catalog.
+SGML="$WORK/w3c-sgml-lib"
+CATALOG="$SGML/usr/share/xml/w3c-sgml-lib/schema/dtd/catalog.xml"
+if [ ! -f "$CATALOG" ]; then
+    mkdir -p "$SGML"
+    (cd "$SGML" && { apt-get download w3c-sgml-lib >/dev/null 2>&1 ||
+        { apt-get update >/dev/null && apt-get download w3c-sgml-lib >/dev/null 2>&1; }; } &&
+        dpkg-deb -x w3c-sgml-lib_*.deb .) || true
+fi
+
+# validate FILE: valid XHTML 1.1 but for the missing alt of each img, the
+# one fault of the fixed page text; anything else xmllint says is a fault.
+validate() {
+    local file="$1" report result=0
+    [ -f "$XML_CATALOG_FILES" ] || { echo "catalog $XML_CATALOG_FILES not found"; return 1; }
+    report="$(xmllint --noout --nonet --valid "$file" 2>&1)" || result=$?
+    local pictures faults alt_faults
+    pictures="$(grep -o '<img ' "$file" | wc -l)"
+    faults="$(grep -c "^$file:[0-9]*: \|^I/O error" <<<"$report" || true)"
+    alt_faults="$(grep -c "^$file:[0-9]*: element img: validity error : Element img does not carry attribute alt$" \
+        <<<"$report" || true)"
+    if [ "$faults" -ne "$pictures" ] || [ "$alt_faults" -ne "$pictures" ] ||
+       { [ "$pictures" -eq 0 ] && [ "$result" -ne 0 ]; }; then
+        echo "$report"
+        return 1
+    fi
+}
+
+# xhtml_of PAGE FILE: the fixture without its CGI header, sample values for
+# its tokens.
+xhtml_of() {
+    tail -n +3 "$1" | sed 's/@PORT@/2302/g; s/@HOSTNAME@/gamehost/g' >"$2"
+}
+
+clean_utf8() {
+    iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 &&
+        ! LC_ALL=C grep -q -P '[\x00-\x08\x0B\x0C\x0E-\x1F\x7F]' "$1"
+}
+
+export XML_CATALOG_FILES="$CATALOG"
+check "xhtml: w3c-sgml-lib catalog unpacked" test -f "$CATALOG"
+for fixture in "$ROOT"/tests/pages/*.html; do
+    name="$(basename "$fixture" .html)"
+    if ! clean_utf8 "$fixture"; then
+        skip "xhtml: $name (not clean UTF-8: raw bytes of a real server)"
+        continue
+    fi
+    xhtml_of "$fixture" "$RUN/$name.xhtml"
+    check "xhtml: $name" validate "$RUN/$name.xhtml"
+done
+# The checker itself: a real fault in the markup, or no catalog, must fail.
+xhtml_of "$ROOT/tests/pages/team-game.html" "$RUN/faulty.xhtml"
+sed -i 's|<hr/>|<hr/><tr/>|' "$RUN/faulty.xhtml"
+validate_with_catalog() { XML_CATALOG_FILES="$1" validate "$2"; }
+echo '<catalog xmlns="urn:oasis:names:tc:entity:xmlns:xml:catalog"/>' >"$RUN/empty-catalog.xml"
+check "xhtml: a misplaced <tr/> is caught" fails validate "$RUN/faulty.xhtml"
+check "xhtml: a missing catalog fails" fails \
+    validate_with_catalog "$RUN/no-catalog.xml" "$RUN/closed-port.xhtml"
+check "xhtml: a catalog without the XHTML DTD fails" fails \
+    validate_with_catalog "$RUN/empty-catalog.xml" "$RUN/closed-port.xhtml"
+
+# --- The demo's page in headless chromium ----------------------------------------
+
+echo "== web: the demo's page in headless chromium"
+browser_started=$SECONDS
+web_browser_setup "$WORK/browser"
+echo "browser set-up: $((SECONDS - browser_started)) s"
+standin_start "$RUN/standin-browser" "$STANDIN" --scenario "$ROOT/standin/scenarios/team-game.txt" \
+    --lifetime 60
+browser_output="$(web_browser_check "$WORK/browser" \
+    "$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT&refresh=10" "$WORK/demo.png" 2>&1)" || true
+echo "$browser_output"
+passed=$((passed + $(grep -c '^ok ' <<<"$browser_output" || true)))
+failed=$((failed + $(grep -c '^FAIL ' <<<"$browser_output" || true)))
+grep -q '^ok   browser: screenshot saved' <<<"$browser_output" ||
+    { failed=$((failed + 1)); echo "FAIL browser: the check did not run to its end"; }
+echo "screenshot: $WORK/demo.png"
+check "browser: one status query for the page and its pictures" equal "queries 1 exact 1 other 0" \
+    "$(standin_stop)"
+
+# --- Load ---------------------------------------------------------------------
+
+LOAD_SECONDS="${VANTREL_LOAD_SECONDS:-10}"
+LOAD_CONNECTIONS=64
+echo "== web: load, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
+standin_start "$RUN/standin-load" "$STANDIN" --scenario "$ROOT/standin/scenarios/team-game.txt" \
+    --lifetime $((LOAD_SECONDS + 60))
+load_query="address=127.0.0.1&port=$STANDIN_PORT"
+direct_body "$load_query" "$RUN/load.expected"
+load_report="$(timeout $((LOAD_SECONDS + 60)) node "$ROOT/tests/web/load-client.js" \
+    "$WEB_URL/vantrel?$load_query" "$RUN/load.expected" "$LOAD_CONNECTIONS" "$LOAD_SECONDS")" ||
+    true
+echo "$load_report"
+pages="$(sed -n 's/^pages \([0-9]*\) .*/\1/p' <<<"$load_report")"
+check "load: every answer 200 with the whole page, none lost or cut" \
+    grep -q '^pages \([1-9][0-9]*\) good \1 bad 0 failed 0$' <<<"$load_report"
+check "load: one status query per page" equal \
+    "queries $((pages + 1)) exact $((pages + 1)) other 0" "$(standin_stop)"
+
+web_stop
+echo "web: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
