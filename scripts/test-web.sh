@@ -132,7 +132,7 @@ while IFS='|' read -r name standin_options query expect; do
                     fails grep -q 'http-equiv="refresh"' "$page.http" ;;
         esac
     done
-    check "http: $name: one status query per page" equal "queries 2 exact 2 other 0" \
+    check "http: $name: one status query per page (this one and the direct run)" equal "queries 2 exact 2 other 0" \
         "$(standin_stop)"
 done <<<"$HTTP_CASES"
 
