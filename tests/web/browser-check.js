@@ -21,7 +21,7 @@ const EXPECTED_HEADING = ['Number', 'Name', 'Score', 'Team'];
 // UTF-8: the browser shows the replacement character in its place.
 const EXPECTED_PLAYERS = [
     ['1', 'Kestrel', '2', 'Red'],
-    ['2', 'Ren\uFFFD the Brave', '0', 'Red'],
+    ['2', 'Ren\u00E9 the Brave', '0', 'Red'],
     ['3', 'Moss & <Fern>', '0', 'Red'],
     ['4', 'Sabretooth', '1', 'Blue'],
     ['5', '"Quiet" Bill', '0', 'Blue'],
