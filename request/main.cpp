@@ -6,6 +6,7 @@
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
+#include "request/answer.h"
 #include "request/params.h"
 #include "request/status.h"
 
@@ -38,16 +39,7 @@ int main(void)
 
     reply_length = REPLY_CAPACITY;
     const char *message = query_server(sock, &status, reply, &reply_length);
-    if (message[0] != '\0') {
-        write_page_head(&status, refresh);
-        write_error_line(message);
-        write_page_foot();
-    } else {
-        parse_status_reply(reply, reply_length, &status);
-        write_page_head(&status, refresh);
-        write_status_report(&status);
-        write_page_foot();
-    }
+    write_exchange_page(&status, refresh, message, reply, reply_length);
 
     close_socket(sock);
     release_network();

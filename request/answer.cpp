@@ -1,0 +1,24 @@
+// request/answer.cpp -- chooses the pieces of the page for the outcome of
+// the exchange. main and the fuzz harness that stands in for the network
+// both go through here.
+#include "request/answer.h"
+
+#include "page/page.h"
+#include "query/query.h"
+
+void write_exchange_page(ServerStatus *status, long refresh,
+                         const char *message, const char *reply,
+                         int reply_length)
+{
+    if (message[0] != '\0') {
+        write_page_head(status, refresh);
+        write_error_line(message);
+        write_page_foot();
+        return;
+    }
+    // The title shows the server's name, so the reply is decoded first.
+    parse_status_reply(reply, reply_length, status);
+    write_page_head(status, refresh);
+    write_status_report(status);
+    write_page_foot();
+}
