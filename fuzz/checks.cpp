@@ -1,0 +1,282 @@
+// The invariants that the fuzz targets share.
+#include "checks.h"
+
+#include "build_settings.h"
+#include "page/page.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+void require(bool holds, const char *what, const std::string &detail)
+{
+    if (holds)
+        return;
+    fprintf(stderr, "broken: %s\n", what);
+    if (!detail.empty())
+        fprintf(stderr, "--- detail ---\n%s\n--------------\n", detail.c_str());
+    abort();
+}
+
+ExactCopy::ExactCopy(const unsigned char *data, size_t size_)
+    : bytes(static_cast<char *>(malloc(size_))), size(size_)
+{
+    // Under ASan even malloc(0) gives a distinct pointer that no byte of
+    // may be read.
+    require(bytes != nullptr, "malloc");
+    if (size > 0)
+        memcpy(bytes, data, size);
+}
+
+ExactCopy::~ExactCopy()
+{
+    free(bytes);
+}
+
+void set_query_string(const unsigned char *data, size_t size)
+{
+    static char *current = nullptr;
+    const char prefix[] = "QUERY_STRING=";
+    size_t text_length = strnlen(reinterpret_cast<const char *>(data), size);
+    char *entry = static_cast<char *>(malloc(sizeof prefix + text_length));
+    memcpy(entry, prefix, sizeof prefix - 1);
+    memcpy(entry + sizeof prefix - 1, data, text_length);
+    entry[sizeof prefix - 1 + text_length] = '\0';
+    putenv(entry);   // the environment now refers to entry, not to current
+    free(current);
+    current = entry;
+}
+
+namespace {
+
+void check_reference(const char *text, const char *reply, size_t size, const char *what)
+{
+    if (text == nullptr)
+        return;
+    require(text >= reply && text < reply + size, what, "reference outside the reply");
+    size_t room = (size_t)(reply + size - text);
+    require(memchr(text, '\0', room) != nullptr, what, "no terminator inside the reply");
+}
+
+} // namespace
+
+void check_references(const ServerStatus &status, const char *reply, size_t size)
+{
+    for (int i = 0; i < INFO_COUNT; i++)
+        check_reference(status.info[i], reply, size, "info reference");
+
+    bool stored = true;
+    for (int k = 0; k < PLAYER_SLOT_COUNT; k++) {
+        const PlayerSlot &slot = status.players[k];
+        check_reference(slot.name, reply, size, "player name reference");
+        check_reference(slot.score, reply, size, "player score reference");
+        check_reference(slot.aux, reply, size, "player aux reference");
+        check_reference(slot.team, reply, size, "player team reference");
+        if (slot.name == nullptr)
+            stored = false;
+        require(stored || slot.name == nullptr, "stored player slots are a prefix");
+        require(slot.name != nullptr ||
+                    (slot.score == nullptr && slot.aux == nullptr && slot.team == nullptr),
+                "a slot without a name holds nothing");
+    }
+
+    const TeamSlot &teams = status.teams;
+    check_reference(teams.redName, reply, size, "team reference");
+    check_reference(teams.redScore, reply, size, "team reference");
+    check_reference(teams.blueName, reply, size, "team reference");
+    check_reference(teams.blueScore, reply, size, "team reference");
+}
+
+void check_target_fields(const ServerStatus &status)
+{
+    require(memchr(status.address, '\0', sizeof status.address) != nullptr,
+            "address terminated inside its field");
+    require(memchr(status.port, '\0', sizeof status.port) != nullptr,
+            "port terminated inside its field");
+}
+
+std::string capture_page(const std::function<void()> &write)
+{
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&buffer, &size);
+    require(stream != nullptr, "open_memstream");
+    set_page_stream(stream);
+    write();
+    set_page_stream(nullptr);
+    fclose(stream);
+    std::string page(buffer, size);
+    free(buffer);
+    return page;
+}
+
+namespace {
+
+// Every tag the program writes, attributes and all; the build settings are
+// the program's own text.
+const std::set<std::string> &fixed_tags()
+{
+    static const std::set<std::string> tags = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\"\n"
+        "    \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">",
+        "<html>", "</html>", "<head>", "</head>",
+        "<meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>",
+        "<meta name=\"author\" content=\"" AUTHOR_NAME "\"/>",
+        "<meta name=\"email\" content=\"" AUTHOR_EMAIL "\"/>",
+        "<meta name=\"copyright\" content=\"" AUTHOR_NAME "\"/>",
+        std::string("<meta name=\"generator\" content=\"Vantrel ") + VERSION_TEXT + "\"/>",
+        "<meta name=\"language\" content=\"EN-US\"/>",
+        "<meta name=\"robots\" content=\"nofollow,noindex\"/>",
+        "<title>", "</title>", "<style type=\"text/css\">", "</style>",
+        "<body class=\"all\">", "</body>",
+        "<div class=\"title\">", "<div class=\"info\">", "<div class=\"infotext\">", "</div>",
+        "<hr/>", "<br/>", "<span class=\"ltblue\">", "</span>",
+        "<a href=\"mailto:" AUTHOR_EMAIL "\">", "<a href=\"" CONTRIBUTOR_URL "\">", "</a>",
+        "<table>", "</table>", "<tr>", "<tr class=\"ltblue\">", "</tr>",
+        "<td>", "<td class=\"layouttd\">", "<td class=\"ltblue\">", "<td class=\"red\">",
+        "<td class=\"blue\">", "<td colspan=\"4\">", "</td>",
+    };
+    return tags;
+}
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Outside text as write_escaped leaves it: an ampersand only as the start of
+// one of the four entities, and no angle bracket or double quote at all.
+bool escaped_text(const std::string &text)
+{
+    static const char *const entities[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+    for (size_t at = 0; at < text.size(); at++) {
+        char c = text[at];
+        if (c == '<' || c == '>' || c == '"')
+            return false;
+        if (c != '&')
+            continue;
+        bool known = false;
+        for (const char *entity : entities)
+            known = known || text.compare(at, strlen(entity), entity) == 0;
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// The two tags that carry a value: the reload seconds (signed decimal, not
+// 0, no leading zeros) and a picture path inside one of the two folders.
+bool valued_tag(const std::string &tag)
+{
+    const std::string refresh_open = "<meta http-equiv=\"refresh\" content=\"";
+    const std::string image_open = "<img src=\"";
+    const std::string close = "\"/>";
+    if (!ends_with(tag, close))
+        return false;
+    if (starts_with(tag, refresh_open)) {
+        std::string value = tag.substr(refresh_open.size(),
+                                       tag.size() - refresh_open.size() - close.size());
+        size_t digits = value[0] == '-' ? 1 : 0;
+        return value.size() > digits && value[digits] >= '1' && value[digits] <= '9' &&
+               value.find_first_not_of("0123456789", digits) == std::string::npos;
+    }
+    if (starts_with(tag, image_open)) {
+        std::string path = tag.substr(image_open.size(),
+                                      tag.size() - image_open.size() - close.size());
+        return (starts_with(path, "./mapname/") || starts_with(path, "./gametype/")) &&
+               escaped_text(path);
+    }
+    return false;
+}
+
+std::string element_name(const std::string &tag)
+{
+    size_t start = tag[1] == '/' ? 2 : 1;
+    size_t end = tag.find_first_of(" />", start);
+    return tag.substr(start, end - start);
+}
+
+} // namespace
+
+void check_page(const std::string &page)
+{
+    const std::string header = "Content-type: text/html\n\n";
+    require(starts_with(page, header), "the page begins with the CGI header", page);
+    static const std::string footer = capture_page(write_page_foot);
+    require(ends_with(page, footer), "the page ends with the footer", page);
+
+    std::vector<std::string> open_elements;
+    bool in_style = false;
+    size_t at = header.size();
+    while (at < page.size()) {
+        size_t tag_start = page.find('<', at);
+        std::string text = page.substr(at, tag_start == std::string::npos
+                                               ? std::string::npos : tag_start - at);
+        require(in_style || escaped_text(text), "outside text is escaped", text);
+        if (tag_start == std::string::npos)
+            break;
+        size_t tag_end = page.find('>', tag_start);
+        require(tag_end != std::string::npos, "every tag is closed", page.substr(tag_start));
+        std::string tag = page.substr(tag_start, tag_end + 1 - tag_start);
+        require(fixed_tags().count(tag) > 0 || valued_tag(tag),
+                "every tag is one of the page's own", tag);
+        at = tag_end + 1;
+
+        if (tag[1] == '?' || tag[1] == '!' || ends_with(tag, "/>"))
+            continue;
+        std::string name = element_name(tag);
+        if (tag[1] == '/') {
+            require(!open_elements.empty() && open_elements.back() == name,
+                    "elements close in the order they opened", tag);
+            open_elements.pop_back();
+        } else {
+            open_elements.push_back(name);
+        }
+        in_style = name == "style" && tag[1] != '/';
+    }
+    require(open_elements.empty(), "every element is closed", page);
+}
+
+namespace {
+
+const char *const PICTURES[] = {"mapname/Unknown.gif", "mapname/bloodgulch.gif",
+                                "mapname/<a&\"b\">.gif", "gametype/Unknown.gif",
+                                "gametype/CTF.gif", "gametype/Slayer.gif"};
+char picture_folder[] = "/tmp/vantrel-fuzz-XXXXXX";
+
+void remove_picture_folder()
+{
+    for (const char *picture : PICTURES)
+        (void)unlink(picture);
+    (void)rmdir("mapname");
+    (void)rmdir("gametype");
+    (void)rmdir(picture_folder);
+}
+
+} // namespace
+
+void enter_picture_folder()
+{
+    require(mkdtemp(picture_folder) != nullptr, "mkdtemp");
+    require(chdir(picture_folder) == 0, "chdir");
+    atexit(remove_picture_folder);
+    mkdir("mapname", 0755);
+    mkdir("gametype", 0755);
+    for (const char *picture : PICTURES) {
+        FILE *file = fopen(picture, "wb");
+        require(file != nullptr, "making a picture", picture);
+        fclose(file);
+    }
+}

@@ -1,0 +1,52 @@
+// What every fuzz target asserts about a run: where the record's text
+// references point, and what the page looks like. A broken rule prints what
+// it found and aborts, which libFuzzer reports as a finding.
+#ifndef VANTREL_FUZZ_CHECKS_H
+#define VANTREL_FUZZ_CHECKS_H
+
+#include "request/status.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// Aborts with what when holds is false.
+void require(bool holds, const char *what, const std::string &detail = std::string());
+
+// A copy of data at the very end of an allocation of exactly its length,
+// so that reading one byte past it is caught.
+struct ExactCopy {
+    ExactCopy(const unsigned char *data, size_t size);
+    ~ExactCopy();
+    ExactCopy(const ExactCopy &) = delete;
+    ExactCopy &operator=(const ExactCopy &) = delete;
+    char *bytes;
+    size_t size;
+};
+
+// Puts QUERY_STRING= text into the environment from an allocation of
+// exactly its length (text ends at its first NUL, as an environment's does).
+void set_query_string(const unsigned char *data, size_t size);
+
+// Every present reference lies in [reply, reply + size) with its
+// terminator there too; the stored player slots are the first ones, and a
+// slot that is not stored holds nothing.
+void check_references(const ServerStatus &status, const char *reply, size_t size);
+
+// address and port are terminated inside their fields.
+void check_target_fields(const ServerStatus &status);
+
+// What the writers write to the page stream while write runs.
+std::string capture_page(const std::function<void()> &write);
+
+// The page begins with the CGI header, ends with the footer, and every tag
+// in it is one of the program's own, properly nested; text outside tags
+// holds no markup character except as one of the four entities.
+void check_page(const std::string &page);
+
+// Makes a scratch folder with a few pictures (one of them under a name that
+// needs escaping) and makes it the working directory, so that the picture
+// lookups find some files.
+void enter_picture_folder();
+
+#endif

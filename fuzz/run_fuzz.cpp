@@ -1,0 +1,94 @@
+// A whole run's decisions with the network replaced: the query text goes
+// through the request parameters as in main, the outcome of the exchange is
+// taken from the input instead of a socket, and the page is chosen and
+// written by the same write_exchange_page that main calls.
+//
+// Input: one byte that picks the outcome (success or one of the exchange's
+// sentences), the query text up to a zero byte, then the reply bytes.
+#include "checks.h"
+
+#include "query/query.h"
+#include "request/answer.h"
+#include "request/params.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const char *const OUTCOMES[] = {"", RECEIVE_FAILED_MESSAGE, RECEIVE_TIMED_OUT_MESSAGE,
+                                SEND_FAILED_MESSAGE, TIMEOUT_NOT_SET_MESSAGE};
+const size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
+
+struct RunInput {
+    const char *message;
+    const uint8_t *query;
+    size_t query_size;
+    const uint8_t *reply;
+    size_t reply_size;
+};
+
+RunInput split_input(const uint8_t *data, size_t size)
+{
+    RunInput input = {OUTCOMES[0], data, 0, data, 0};
+    if (size == 0)
+        return input;
+    input.message = OUTCOMES[data[0] % OUTCOME_COUNT];
+    input.query = data + 1;
+    const void *zero = memchr(input.query, 0, size - 1);
+    input.query_size = zero != nullptr ? (size_t)(static_cast<const uint8_t *>(zero) - input.query)
+                                       : size - 1;
+    input.reply = input.query + input.query_size + (zero != nullptr ? 1 : 0);
+    input.reply_size = (size_t)(data + size - input.reply);
+    return input;
+}
+
+std::string run_page(const RunInput &input)
+{
+    ServerStatus status;
+    clear_status(&status);
+    long refresh = read_request_parameters(&status);
+    check_target_fields(status);
+
+    const bool succeeded = input.message[0] == '\0';
+    // After a failed exchange main's buffer holds nothing of worth, and the
+    // length the failure left: neither may be read.
+    ExactCopy reply(input.reply, succeeded ? input.reply_size : 0);
+    std::string page = capture_page([&] {
+        write_exchange_page(&status, refresh, input.message, succeeded ? reply.bytes : nullptr,
+                            succeeded ? (int)reply.size : -1);
+    });
+    if (succeeded)
+        check_references(status, reply.bytes, reply.size);
+
+    const std::string error_line = "<span class=\"ltblue\">ERROR:</span> ";
+    if (succeeded) {
+        require(page.find(error_line) == std::string::npos, "a report has no ERROR line", page);
+    } else {
+        require(page.find(error_line + input.message + "\n") != std::string::npos,
+                "a failed exchange shows its sentence", page);
+        require(page.find("<table>") == std::string::npos, "a failed exchange has no report",
+                page);
+    }
+    return page;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    enter_picture_folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    RunInput input = split_input(data, size);
+    if (input.reply_size > (size_t)REPLY_CAPACITY)
+        return 0;   // the exchange never hands over more
+    set_query_string(input.query, input.query_size);
+    std::string page = run_page(input);
+    check_page(page);
+    require(page == run_page(input), "the same run gives the same page twice");
+    return 0;
+}
