@@ -18,7 +18,7 @@ const bool REPORTS_RECEIVE_TIMEOUT = false;
 void protect_output(void)
 {
     // A write to a closed pipe then fails with EPIPE, which stdio ignores.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 bool start_network(void)
