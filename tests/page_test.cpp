@@ -94,6 +94,10 @@ const PageCase PAGE_CASES[] = {
     {"long-18", STANDIN, scenario("long-18.txt"), LOOPBACK,
      with_stock({"mapname/abcdefghijklmnopqr.gi", "gametype/abcdefghijklmnop.gif"}), 0, false,
      false, false, nullptr},
+    // Control bytes and bytes above 127 from the server (from the query: the
+    // fault tests).
+    {"raw-bytes", STANDIN, scenario("raw-bytes.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
+     false, nullptr},
     // Replies of real servers, joined into the one datagram that our query gets.
     {"real-capture-1", STANDIN, {"--hex", REAL + "derived_gameq_halo_1_combined.hex"}, LOOPBACK,
      STOCK_PICTURES, 0, false, false, false, "derived_gameq_halo_1_combined.hex"},
@@ -181,20 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Pages, WholePage, testing::ValuesIn(PAGE_CASES),
                          });
 
 // A web server that has closed the pipe: the run still ends as it would
-// have, quietly.
+// have, quietly, with a report and with a failure alike.
 TEST(ClosedOutput, RunEndsWithItsNormalStatus)
 {
-    std::string directory = make_temp_directory();
-    Standin standin = start_standin(scenario("team-game.txt"));
-    RunOptions options;
-    options.close_stdout_early = true;
-    std::string query = with_port(LOOPBACK, standin.port);
-    RunResult run = run_vantrel(query.c_str(), directory, options);
-    stop_standin(standin);
-    remove_tree(directory);
-    EXPECT_EQ(0, run.signal);
-    EXPECT_EQ(0, run.exit_status);
-    EXPECT_EQ("", run.err);
+    for (bool socket_fails : {false, true}) {
+        if (socket_fails && !can_refuse_sockets())
+            continue;
+        std::string directory = make_temp_directory();
+        Standin standin = start_standin(scenario("team-game.txt"));
+        RunOptions options;
+        options.close_stdout_early = true;
+        options.refuse_inet_sockets = socket_fails;
+        std::string query = with_port(LOOPBACK, standin.port);
+        RunResult run = run_vantrel(query.c_str(), directory, options);
+        stop_standin(standin);
+        remove_tree(directory);
+        EXPECT_EQ(0, run.signal) << socket_fails;
+        EXPECT_EQ(socket_fails ? 1 : 0, run.exit_status);
+        EXPECT_EQ("", run.err) << socket_fails;
+    }
 }
 
 } // namespace

@@ -114,12 +114,16 @@ bool can_refuse_sockets()
 RunResult run_vantrel(const char *query, const std::string &working_directory,
                       RunOptions options, const std::string &binary)
 {
-    // What a web server hands a CGI program, less what vantrel never reads.
+    // What a web server hands a CGI program, less what vantrel never reads,
+    // then what the caller adds (it comes first, so it wins over the same
+    // name passed on from the test's own environment).
+    std::vector<std::string> added = options.environment;
     options.environment = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET",
                            "SERVER_PROTOCOL=HTTP/1.1", "SCRIPT_NAME=/vantrel",
                            "PATH=/usr/bin:/bin"};
     if (query != nullptr)
         options.environment.push_back(std::string("QUERY_STRING=") + query);
+    options.environment.insert(options.environment.end(), added.begin(), added.end());
     for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "ASAN_OPTIONS",
                                "UBSAN_OPTIONS"}) {
         const char *value = getenv(passed);

@@ -34,7 +34,7 @@ std::string network_fails_binary();
 bool can_refuse_sockets();
 
 // Runs binary with QUERY_STRING (unset when query is null) in the given
-// working directory.
+// working directory; options.environment holds variables to add.
 RunResult run_vantrel(const char *query, const std::string &working_directory,
                       RunOptions options = RunOptions(),
                       const std::string &binary = vantrel_binary());

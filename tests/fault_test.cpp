@@ -1,0 +1,151 @@
+// Faults from outside, end to end on loopback: the real vantrel binary, run
+// as a web server runs it, against a stand-in game server that misbehaves,
+// and with query texts that no form sends. Each run must still end with the
+// page it would write for a well-behaved server, within the one second.
+#include "support/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string SCENARIOS = SCENARIOS_DIRECTORY;
+const char *const LOOPBACK = "address=127.0.0.1&port={PORT}";
+const std::vector<std::string> PICTURES = {"mapname/bloodgulch.gif", "gametype/CTF.gif"};
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> standin_arguments;   // besides the team game's scenario
+    const char *scenario_lines;    // added to the team game's scenario
+    std::string query;             // {PORT} is the stand-in's port
+    bool megabyte_query;           // query is put after a megabyte of ampersands and equals signs
+    const char *expected_page;     // tests/pages/<name>.html; closed-port: the receive sentence
+    double at_least_seconds;
+    double at_most_seconds;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const FaultCase FAULT_CASES[] = {
+    // Datagrams from other senders arrive every 10 ms for 600 ms before the
+    // answer; none of them (a reply naming the server "foreign") is shown.
+    {"flood-from-another-port", {"--foreign", "60", "--foreign-delay", "10"}, "", LOOPBACK, false,
+     "team-game", 0.5, 1.5},
+    {"flood-from-another-address",
+     {"--foreign", "60", "--foreign-delay", "10", "--foreign-bind", "127.0.0.2"}, "", LOOPBACK,
+     false, "team-game", 0.5, 1.5},
+    // A flood for longer than the wait and no answer: the second still ends it.
+    {"flood-from-another-address-no-answer",
+     {"--silent", "--foreign", "400", "--foreign-delay", "5", "--foreign-bind", "127.0.0.2"}, "",
+     LOOPBACK, false, "closed-port", 0.9, 1.5},
+    // The first 2048 bytes are decoded: the padding after the teams is cut
+    // with no terminator, so nothing of it is stored.
+    {"reply-over-2048-bytes", {}, "pad 3000\n", LOOPBACK, false, "team-game", 0, 1},
+    {"server-answers-twice", {"--answers", "2"}, "", LOOPBACK, false, "team-game", 0, 1},
+    {"query-of-ampersands-and-equals", {}, "",
+     "&=&==&&=address&address=127.0.0.1&=&port={PORT}&&==&refresh=&=port&==", false, "team-game",
+     0, 1},
+    {"megabyte-query", {}, "", LOOPBACK, true, "team-game", 0, 1},
+    // The dotted quad ends at the tab, so the query still goes to 127.0.0.1,
+    // and the address cell shows every byte as it came.
+    {"query-bytes-above-127-and-control-bytes", {}, "",
+     "address=127.0.0.1\t\x01\x1f\x7f\xc3\xa9\xff&port={PORT}", false, "raw-bytes-address", 0, 1},
+};
+
+// Why a case cannot run under Wine, or null.
+const char *not_under_wine(const FaultCase &c)
+{
+    if (c.megabyte_query)
+        return "the query is put in place by a library preloaded into a Linux process";
+    for (char byte : c.query)
+        if ((unsigned char)byte < 0x20 || (unsigned char)byte >= 0x7f)
+            return "Wine re-encodes the environment";
+    return nullptr;
+}
+
+// About a megabyte of near misses for the three names, none of them whole.
+std::string megabyte_of_near_misses()
+{
+    const std::string piece = "&=&addres=por&=refres=&&==";
+    std::string text;
+    while (text.size() < (1 << 20))
+        text += piece;
+    return text;
+}
+
+class Fault : public testing::TestWithParam<FaultCase> {
+  protected:
+    void SetUp() override { directory = make_temp_directory(); }
+    void TearDown() override
+    {
+        if (standin.pid > 0)
+            stop_standin(standin);
+        remove_tree(directory);
+    }
+
+    std::string directory;
+    Standin standin;
+};
+
+TEST_P(Fault, StillGivesThePageInTime)
+{
+    const FaultCase &c = GetParam();
+    const char *wine_reason = not_under_wine(c);
+    if (wine_reason != nullptr && (testing_windows_build() || getenv("VANTREL_RUNNER") != nullptr))
+        GTEST_SKIP() << wine_reason;
+
+    const std::string scenario = directory + "/scenario.txt";
+    write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
+    std::vector<std::string> arguments = {"--scenario", scenario};
+    arguments.insert(arguments.end(), c.standin_arguments.begin(), c.standin_arguments.end());
+    standin = start_standin(arguments);
+
+    std::string query = with_port(c.query, standin.port);
+    RunOptions options;
+    if (c.megabyte_query) {
+        const std::string query_file = directory + "/query.txt";
+        write_file(query_file, megabyte_of_near_misses() + "&" + query);
+        const char *asan_options = getenv("ASAN_OPTIONS");
+        // The preloaded library comes before the sanitizer's run time, which
+        // the sanitizer would otherwise refuse.
+        options.environment = {
+            "LD_PRELOAD=" QUERY_PRELOAD, "VANTREL_QUERY_FILE=" + query_file,
+            "ASAN_OPTIONS=" + std::string(asan_options != nullptr ? asan_options : "") +
+                ":verify_asan_link_order=0"};
+        query = "address=127.0.0.1&port=9";   // what the library replaces
+    }
+    for (const std::string &picture : PICTURES) {
+        std::string folder = directory + "/" + picture.substr(0, picture.find('/'));
+        mkdir(folder.c_str(), 0755);
+        write_file(directory + "/" + picture, "GIF89a");
+    }
+
+    RunResult run = run_vantrel(query.c_str(), directory, options);
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    if (update_expected_page(c.expected_page, run.out, standin.port))
+        return;
+    std::string expected = expected_page(c.expected_page, standin.port,
+                                         std::string(c.expected_page) == "closed-port");
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    EXPECT_GE(run.seconds, c.at_least_seconds);
+    EXPECT_LT(run.seconds, c.at_most_seconds);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Fault, testing::ValuesIn(FAULT_CASES),
+                         [](const testing::TestParamInfo<FaultCase> &row) {
+                             std::string name;
+                             for (const char *p = row.param.name; *p != '\0'; p++)
+                                 if (isalnum((unsigned char)*p))
+                                     name += *p;
+                             return name;
+                         });
+
+} // namespace
