@@ -9,17 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-void require(bool holds, const char *what, const std::string &detail)
+void require(bool holds, const char *what, std::string_view detail)
 {
     if (holds)
         return;
     fprintf(stderr, "broken: %s\n", what);
     if (!detail.empty())
-        fprintf(stderr, "--- detail ---\n%s\n--------------\n", detail.c_str());
+        fprintf(stderr, "--- detail ---\n%.*s\n--------------\n", (int)detail.size(), detail.data());
     abort();
 }
 
@@ -117,11 +118,13 @@ std::string capture_page(const std::function<void()> &write)
 
 namespace {
 
+using Tags = std::set<std::string, std::less<>>;
+
 // Every tag the program writes, attributes and all; the build settings are
 // the program's own text.
-const std::set<std::string> &fixed_tags()
+const Tags &fixed_tags()
 {
-    static const std::set<std::string> tags = {
+    static const Tags tags = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\"\n"
         "    \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">",
@@ -145,31 +148,28 @@ const std::set<std::string> &fixed_tags()
     return tags;
 }
 
-bool starts_with(const std::string &text, const std::string &prefix)
+bool starts_with(std::string_view text, std::string_view prefix)
 {
-    return text.compare(0, prefix.size(), prefix) == 0;
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-bool ends_with(const std::string &text, const std::string &suffix)
+bool ends_with(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // Outside text as write_escaped leaves it: an ampersand only as the start of
 // one of the four entities, and no angle bracket or double quote at all.
-bool escaped_text(const std::string &text)
+bool escaped_text(std::string_view text)
 {
-    static const char *const entities[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
-    for (size_t at = 0; at < text.size(); at++) {
-        char c = text[at];
-        if (c == '<' || c == '>' || c == '"')
+    static const std::string_view entities[] = {"&amp;", "&lt;", "&gt;", "&quot;"};
+    for (size_t at = text.find_first_of("&<>\""); at != std::string_view::npos;
+         at = text.find_first_of("&<>\"", at + 1)) {
+        if (text[at] != '&')
             return false;
-        if (c != '&')
-            continue;
         bool known = false;
-        for (const char *entity : entities)
-            known = known || text.compare(at, strlen(entity), entity) == 0;
+        for (std::string_view entity : entities)
+            known = known || starts_with(text.substr(at), entity);
         if (!known)
             return false;
     }
@@ -178,30 +178,30 @@ bool escaped_text(const std::string &text)
 
 // The two tags that carry a value: the reload seconds (signed decimal, not
 // 0, no leading zeros) and a picture path inside one of the two folders.
-bool valued_tag(const std::string &tag)
+bool valued_tag(std::string_view tag)
 {
-    const std::string refresh_open = "<meta http-equiv=\"refresh\" content=\"";
-    const std::string image_open = "<img src=\"";
-    const std::string close = "\"/>";
+    const std::string_view refresh_open = "<meta http-equiv=\"refresh\" content=\"";
+    const std::string_view image_open = "<img src=\"";
+    const std::string_view close = "\"/>";
     if (!ends_with(tag, close))
         return false;
     if (starts_with(tag, refresh_open)) {
-        std::string value = tag.substr(refresh_open.size(),
-                                       tag.size() - refresh_open.size() - close.size());
-        size_t digits = value[0] == '-' ? 1 : 0;
+        std::string_view value = tag.substr(refresh_open.size(),
+                                            tag.size() - refresh_open.size() - close.size());
+        size_t digits = starts_with(value, "-") ? 1 : 0;
         return value.size() > digits && value[digits] >= '1' && value[digits] <= '9' &&
-               value.find_first_not_of("0123456789", digits) == std::string::npos;
+               value.find_first_not_of("0123456789", digits) == std::string_view::npos;
     }
     if (starts_with(tag, image_open)) {
-        std::string path = tag.substr(image_open.size(),
-                                      tag.size() - image_open.size() - close.size());
+        std::string_view path = tag.substr(image_open.size(),
+                                           tag.size() - image_open.size() - close.size());
         return (starts_with(path, "./mapname/") || starts_with(path, "./gametype/")) &&
                escaped_text(path);
     }
     return false;
 }
 
-std::string element_name(const std::string &tag)
+std::string_view element_name(std::string_view tag)
 {
     size_t start = tag[1] == '/' ? 2 : 1;
     size_t end = tag.find_first_of(" />", start);
@@ -210,33 +210,35 @@ std::string element_name(const std::string &tag)
 
 } // namespace
 
-void check_page(const std::string &page)
+void check_page(const std::string &page_text)
 {
-    const std::string header = "Content-type: text/html\n\n";
-    require(starts_with(page, header), "the page begins with the CGI header", page);
+    const std::string_view page = page_text;
+    const std::string_view header = "Content-type: text/html\n\n";
+    require(starts_with(page, header), "the page begins with the CGI header", page_text);
     static const std::string footer = capture_page(write_page_foot);
-    require(ends_with(page, footer), "the page ends with the footer", page);
+    require(ends_with(page, footer), "the page ends with the footer", page_text);
 
-    std::vector<std::string> open_elements;
+    std::vector<std::string_view> open_elements;
     bool in_style = false;
     size_t at = header.size();
     while (at < page.size()) {
         size_t tag_start = page.find('<', at);
-        std::string text = page.substr(at, tag_start == std::string::npos
-                                               ? std::string::npos : tag_start - at);
+        std::string_view text = page.substr(at, tag_start == std::string_view::npos
+                                                    ? std::string_view::npos : tag_start - at);
         require(in_style || escaped_text(text), "outside text is escaped", text);
-        if (tag_start == std::string::npos)
+        if (tag_start == std::string_view::npos)
             break;
         size_t tag_end = page.find('>', tag_start);
-        require(tag_end != std::string::npos, "every tag is closed", page.substr(tag_start));
-        std::string tag = page.substr(tag_start, tag_end + 1 - tag_start);
-        require(fixed_tags().count(tag) > 0 || valued_tag(tag),
+        require(tag_end != std::string_view::npos, "every tag is closed",
+                page.substr(tag_start));
+        std::string_view tag = page.substr(tag_start, tag_end + 1 - tag_start);
+        require(fixed_tags().find(tag) != fixed_tags().end() || valued_tag(tag),
                 "every tag is one of the page's own", tag);
         at = tag_end + 1;
 
         if (tag[1] == '?' || tag[1] == '!' || ends_with(tag, "/>"))
             continue;
-        std::string name = element_name(tag);
+        std::string_view name = element_name(tag);
         if (tag[1] == '/') {
             require(!open_elements.empty() && open_elements.back() == name,
                     "elements close in the order they opened", tag);
@@ -246,7 +248,7 @@ void check_page(const std::string &page)
         }
         in_style = name == "style" && tag[1] != '/';
     }
-    require(open_elements.empty(), "every element is closed", page);
+    require(open_elements.empty(), "every element is closed", page_text);
 }
 
 namespace {

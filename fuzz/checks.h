@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Aborts with what when holds is false.
-void require(bool holds, const char *what, const std::string &detail = std::string());
+void require(bool holds, const char *what, std::string_view detail = {});
 
 // A copy of data at the very end of an allocation of exactly its length,
 // so that reading one byte past it is caught.
