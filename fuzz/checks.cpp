@@ -39,9 +39,11 @@ ExactCopy::~ExactCopy()
     free(bytes);
 }
 
+static char *current_query_entry = nullptr;
+
 void set_query_string(const unsigned char *data, size_t size)
 {
-    static char *current = nullptr;
+    char *&current = current_query_entry;
     const char prefix[] = "QUERY_STRING=";
     size_t text_length = strnlen(reinterpret_cast<const char *>(data), size);
     char *entry = static_cast<char *>(malloc(sizeof prefix + text_length));
@@ -51,6 +53,13 @@ void set_query_string(const unsigned char *data, size_t size)
     putenv(entry);   // the environment now refers to entry, not to current
     free(current);
     current = entry;
+}
+
+void unset_query_string()
+{
+    (void)unsetenv("QUERY_STRING");
+    free(current_query_entry);
+    current_query_entry = nullptr;
 }
 
 namespace {

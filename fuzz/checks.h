@@ -28,6 +28,7 @@ struct ExactCopy {
 // Puts QUERY_STRING= text into the environment from an allocation of
 // exactly its length (text ends at its first NUL, as an environment's does).
 void set_query_string(const unsigned char *data, size_t size);
+void unset_query_string();
 
 // Every present reference lies in [reply, reply + size) with its
 // terminator there too; the stored player slots are the first ones, and a

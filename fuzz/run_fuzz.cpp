@@ -4,7 +4,8 @@
 // written by the same write_exchange_page that main calls.
 //
 // Input: one byte that picks the outcome (success or one of the exchange's
-// sentences), the query text up to a zero byte, then the reply bytes.
+// sentences) and, by its top bit, a request without QUERY_STRING; the query
+// text up to a zero byte; then the reply bytes.
 #include "checks.h"
 
 #include "query/query.h"
@@ -22,6 +23,7 @@ const size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 struct RunInput {
     const char *message;
+    bool has_query_string;
     const uint8_t *query;
     size_t query_size;
     const uint8_t *reply;
@@ -30,10 +32,11 @@ struct RunInput {
 
 RunInput split_input(const uint8_t *data, size_t size)
 {
-    RunInput input = {OUTCOMES[0], data, 0, data, 0};
+    RunInput input = {OUTCOMES[0], true, data, 0, data, 0};
     if (size == 0)
         return input;
-    input.message = OUTCOMES[data[0] % OUTCOME_COUNT];
+    input.message = OUTCOMES[(data[0] & 0x7F) % OUTCOME_COUNT];
+    input.has_query_string = (data[0] & 0x80) == 0;
     input.query = data + 1;
     const void *zero = memchr(input.query, 0, size - 1);
     input.query_size = zero != nullptr ? (size_t)(static_cast<const uint8_t *>(zero) - input.query)
@@ -86,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     RunInput input = split_input(data, size);
     if (input.reply_size > (size_t)REPLY_CAPACITY)
         return 0;   // the exchange never hands over more
-    set_query_string(input.query, input.query_size);
+    if (input.has_query_string)
+        set_query_string(input.query, input.query_size);
+    else
+        unset_query_string();
     std::string page = run_page(input);
     check_page(page);
     require(page == run_page(input), "the same run gives the same page twice");

@@ -47,6 +47,8 @@ for reply in "$SEEDS"/reply/*; do
     { printf '\0address=127.0.0.1&port=2302&refresh=30\0'; cat "$reply"; } \
         >"$SEEDS/run/$(basename "$reply")"
 done
+# No QUERY_STRING at all: the top bit of the outcome byte.
+{ printf '\x80\0'; cat "$SEEDS/reply/team-game"; } >"$SEEDS/run/no-query-string"
 outcome=1
 for query in "$SEEDS"/query/*; do
     { printf "\\x0$outcome"; cat "$query"; } >"$SEEDS/run/failed-$(basename "$query")"
