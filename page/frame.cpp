@@ -5,8 +5,6 @@
 #include "build_settings.h"
 #include "platform/platform.h"
 
-#include <cstring>
-
 static FILE *page_stream = nullptr;
 
 void set_page_stream(FILE *stream)
@@ -24,10 +22,37 @@ void write_text(const char *text)
     (void)fputs(text, output());
 }
 
+// Numbers are written digit by digit, and the few byte scans here and in
+// report.cpp are plain loops: printf, strcspn and strpbrk would each make a
+// run page in another piece of the C library, which costs more than the
+// work they would do.
+void write_decimal(long number)
+{
+    char digits[24];
+    char *first = digits + sizeof digits;
+    unsigned long magnitude = number < 0 ? 0UL - (unsigned long)number
+                                         : (unsigned long)number;
+    *--first = '\0';
+    do {
+        *--first = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        *--first = '-';
+    write_text(first);
+}
+
+static bool is_markup_character(char c)
+{
+    return c == '&' || c == '<' || c == '>' || c == '"';
+}
+
 void write_escaped(const char *text)
 {
     for (;;) {
-        size_t plain = strcspn(text, "&<>\"");
+        size_t plain = 0;
+        while (text[plain] != '\0' && !is_markup_character(text[plain]))
+            plain++;
         if (plain > 0)
             (void)fwrite(text, 1, plain, output());
         text += plain;
@@ -100,10 +125,11 @@ static const char HEAD_END[] =
 void write_page_head(const ServerStatus *status, long refresh)
 {
     write_text(HEAD_START);
-    if (refresh != 0)
-        (void)fprintf(output(),
-                      "    <meta http-equiv=\"refresh\" content=\"%ld\"/>\n",
-                      refresh);
+    if (refresh != 0) {
+        write_text("    <meta http-equiv=\"refresh\" content=\"");
+        write_decimal(refresh);
+        write_text("\"/>\n");
+    }
     write_text(HEAD_META);
     write_text("    <meta name=\"generator\" content=\"Vantrel ");
     write_text(VERSION_TEXT);

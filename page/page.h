@@ -35,7 +35,9 @@ void write_status_report(const ServerStatus *status);
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
 
-// page/frame.cpp's own writer of fixed text, shared with the report.
+// page/frame.cpp's own writers of fixed text and of numbers in signed
+// decimal, shared with the report.
 void write_text(const char *text);
+void write_decimal(long number);
 
 #endif

@@ -3,7 +3,6 @@
 #include "page/page.h"
 
 #include <cstdio>
-#include <cstring>
 
 // Values the reply did not reach are shown as empty text, absent flags as
 // No and an absent map or game type by its Unknown picture; absent team
@@ -75,17 +74,43 @@ static void write_server_table(const ServerStatus *status)
     write_server_row("Score Limit:", shown(info[INFO_SCORE_LIMIT]));
 }
 
+static bool holds_path_separator(const char *value)
+{
+    for (; *value != '\0'; value++)
+        if (*value == '/' || *value == '\\')
+            return true;
+    return false;
+}
+
+// Puts value in place of the pattern's one %s, cutting the path to
+// capacity - 1 characters as snprintf would (by hand: see write_decimal).
+static void format_image_path(char *path, size_t capacity, const char *pattern,
+                              const char *value)
+{
+    size_t length = 0;
+    for (const char *at = pattern; *at != '\0' && length < capacity - 1; at++) {
+        if (at[0] == '%' && at[1] == 's') {
+            for (const char *v = value; *v != '\0' && length < capacity - 1; v++)
+                path[length++] = *v;
+            at++;
+        } else {
+            path[length++] = *at;
+        }
+    }
+    path[length] = '\0';
+}
+
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback)
 {
     // A value with a slash or backslash would reach outside the folder.
-    if (value == nullptr || strpbrk(value, "/\\") != nullptr) {
+    if (value == nullptr || holds_path_separator(value)) {
         write_text(fallback);
         return;
     }
 
     char path[IMAGE_PATH_CAPACITY];
-    (void)snprintf(path, sizeof path, pattern, value);
+    format_image_path(path, sizeof path, pattern, value);
     FILE *picture = fopen(path, "rb");
     if (picture == nullptr) {
         write_text(fallback);
@@ -143,12 +168,11 @@ static void write_player_row(int number, const PlayerSlot *slot,
     const bool blue = flag_is_yes(slot->team);
     const char *side = blue ? "blue" : "red";
 
-    write_text("            <tr>\n");
-    char number_cell[48];
-    (void)snprintf(number_cell, sizeof number_cell,
-                   "                <td>%d</td>\n", number);
-    write_text(number_cell);
-    write_text("                <td class=\"");
+    write_text("            <tr>\n"
+               "                <td>");
+    write_decimal(number);
+    write_text("</td>\n"
+               "                <td class=\"");
     write_text(side);
     write_text("\">");
     write_escaped(shown(slot->name));

@@ -18,9 +18,9 @@ bool copy_param_value(const char *query_text, const char *param_name,
         return false;
 
     const char *value = found + strlen(param_name);
-    size_t length = strcspn(value, "&");
-    if (length > capacity - 1)
-        length = capacity - 1;
+    size_t length = 0;
+    while (length < capacity - 1 && value[length] != '\0' && value[length] != '&')
+        length++;
     memcpy(value_buffer, value, length);
     value_buffer[length] = '\0';
     return true;

@@ -100,7 +100,7 @@ TEST(WritePageHead, RefreshLineOnlyWhenNotZero)
     clear_status(&status);
     const std::string content_type =
         "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n";
-    for (long refresh : {0L, 30L, -5L, 2147483647L}) {
+    for (long refresh : {0L, 30L, -5L, 2147483647L, -2147483647L - 1}) {
         Captured out;
         write_page_head(&status, refresh);
         std::string head = out.text();
