@@ -1,0 +1,60 @@
+/* bench/floor.c -- the least one CGI run of a status page can do: one UDP
+ * socket, the 10-byte status query, a one-second receive time-out, one
+ * receive, and one write of a fixed page as long as vantrel's. It is the
+ * yardstick for the benchmarks, not a program anybody deploys.
+ *
+ * The server is 127.0.0.1; its port comes from "port=" in QUERY_STRING,
+ * as for vantrel.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#ifndef FLOOR_PAGE_BYTES
+#define FLOOR_PAGE_BYTES 6310   /* vantrel's page for the six-player team game */
+#endif
+
+static const char STATUS_QUERY[10] = {
+    '\xFE', '\xFD', '\x00', 'z', 'u', 'k', '\x13', '\xFF', '\xFF', '\xFF'};
+static const char HEADER[] = "Content-type: text/html\n\n";
+
+static char reply[2048];
+static char page[FLOOR_PAGE_BYTES];
+
+static unsigned short requested_port(void)
+{
+    const char *query = getenv("QUERY_STRING");
+    const char *port = query != NULL ? strstr(query, "port=") : NULL;
+    return (unsigned short)(port != NULL ? atoi(port + 5) : 2302);
+}
+
+int main(void)
+{
+    struct sockaddr_in server;
+    struct timeval timeout = {1, 0};
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+
+    if (sock == -1)
+        return 1;
+    memset(&server, 0, sizeof server);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(requested_port());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    (void)sendto(sock, STATUS_QUERY, sizeof STATUS_QUERY, 0,
+                 (struct sockaddr *)&server, sizeof server);
+    (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)recv(sock, reply, sizeof reply, 0);
+
+    /* The page's text does not matter here, only its length. */
+    memcpy(page, HEADER, sizeof HEADER - 1);
+    memset(page + sizeof HEADER - 1, '.', sizeof page - sizeof HEADER);
+    page[sizeof page - 1] = '\n';
+    (void)write(1, page, sizeof page);
+    (void)close(sock);
+    return 0;
+}

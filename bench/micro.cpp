@@ -1,0 +1,103 @@
+// bench/micro.cpp -- what decoding a reply and writing the page cost in
+// themselves, without the process around them: parse_status_reply, and the
+// whole page (head, report, footer) written into a memory stream, for
+// replies of 0, 6 and 16 players and one that fills the 2048-byte buffer.
+//
+// Counters: reply_bytes and page_bytes, the sizes of one iteration's reply
+// and page; bytes_per_second counts reply bytes. bench/run.sh turns them into
+// nanoseconds per reply and per reply byte.
+#include "page/page.h"
+#include "query/query.h"
+#include "request/status.h"
+#include "bench/replies.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void count_bytes(benchmark::State &state, size_t reply_bytes)
+{
+    state.SetBytesProcessed((int64_t)(state.iterations() * reply_bytes));
+    state.counters["reply_bytes"] = (double)reply_bytes;
+}
+
+void parse_reply(benchmark::State &state, ReplyShape shape)
+{
+    const std::string reply = benchmark_reply(shape);
+    ServerStatus status;
+    for (auto _ : state) {
+        clear_status(&status);
+        parse_status_reply(reply.data(), (int)reply.size(), &status);
+        benchmark::DoNotOptimize(status);
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state, reply.size());
+}
+
+// The page as main writes it after a successful exchange (with a refresh
+// line, as a typical request asks for one), into a memory stream that is
+// rewound for every page; the picture files are tested in the project
+// folder, where they lie as in an installed CGI folder.
+void write_page(benchmark::State &state, ReplyShape shape)
+{
+    const std::string reply = benchmark_reply(shape);
+    ServerStatus status;
+    clear_status(&status);
+    snprintf(status.address, sizeof status.address, "127.0.0.1");
+    snprintf(status.port, sizeof status.port, "2302");
+    parse_status_reply(reply.data(), (int)reply.size(), &status);
+
+    static char buffer[64 * 1024];
+    FILE *stream = fmemopen(buffer, sizeof buffer, "w");
+    if (stream == nullptr || chdir(PROJECT_FOLDER) == -1) {
+        state.SkipWithError("no memory stream or no picture folder");
+        return;
+    }
+    set_page_stream(stream);
+    long page_bytes = 0;
+    for (auto _ : state) {
+        rewind(stream);
+        write_page_head(&status, 30);
+        write_status_report(&status);
+        write_page_foot();
+        fflush(stream);
+        page_bytes = ftell(stream);
+        benchmark::ClobberMemory();
+    }
+    set_page_stream(nullptr);
+    fclose(stream);
+    count_bytes(state, reply.size());
+    state.counters["page_bytes"] = (double)page_bytes;
+}
+
+struct Shape {
+    const char *name;
+    ReplyShape shape;
+};
+
+const Shape SHAPES[] = {
+    {"players:0", NO_PLAYERS},
+    {"players:6", SIX_PLAYERS},
+    {"players:16", SIXTEEN_PLAYERS},
+    {"bytes:2048", FULL_BUFFER},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (const Shape &shape : SHAPES)
+        benchmark::RegisterBenchmark((std::string("parse_status_reply/") + shape.name).c_str(),
+                                     parse_reply, shape.shape);
+    for (const Shape &shape : SHAPES)
+        benchmark::RegisterBenchmark((std::string("write_page/") + shape.name).c_str(),
+                                     write_page, shape.shape);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

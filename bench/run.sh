@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# The benchmarks: what one CGI run of vantrel costs next to the floor (the
+# least a run can do, bench/floor.c) and next to qstat, all on loopback
+# against the stand-in game server's six-player team game; then the same
+# two programs under lighttpd, and the micro-benchmarks of the decoder and
+# the page writers. Builds a Release vantrel into build/bench; results go to
+# build/bench/results/ (summary.md holds every table).
+#
+# Not a test: nothing here passes or fails on a figure. It stops only when a
+# program does not run or gives a wrong page.
+set -euo pipefail
+BENCH="$(cd "$(dirname "$0")" && pwd)"
+. "$BENCH/../scripts/lib.sh"
+. "$BENCH/lighttpd.sh"
+
+# Sizes of the measurements; BENCH_QUICK=1 makes them small, for trying the
+# script out.
+BATCH=${BENCH_BATCH:-200}          # runs per batch in the batched timing
+BATCH_ROUNDS=${BENCH_BATCH_ROUNDS:-21}
+SINGLE_ROUNDS=${BENCH_SINGLE_ROUNDS:-1000}
+MEMORY_RUNS=${BENCH_MEMORY_RUNS:-51}
+SILENT_ROUNDS=${BENCH_SILENT_ROUNDS:-7}
+WRK_SECONDS=${BENCH_WRK_SECONDS:-5}
+WRK_ROUNDS=${BENCH_WRK_ROUNDS:-3}
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+    BATCH=20 BATCH_ROUNDS=3 SINGLE_ROUNDS=30 MEMORY_RUNS=5 SILENT_ROUNDS=1
+    WRK_SECONDS=1 WRK_ROUNDS=1
+fi
+
+need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev qstat hyperfine lighttpd wrk curl time strace
+
+BUILD="$ROOT/build/bench"
+CGI="$BUILD/cgi-bin"
+OUT="$BUILD/results"
+TIMER="$BUILD/bench/bench-timer"
+STANDIN="$BUILD/standin/halo-standin"
+SCENARIO="$ROOT/standin/scenarios/team-game.txt"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+SUMMARY="$OUT/summary.md"
+: >"$SUMMARY"
+
+# Everything started here is stopped by its pid.
+STARTED_PIDS=()
+stop_started() {
+    bench_web_stop
+    local pid
+    for pid in "${STARTED_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    STARTED_PIDS=()
+}
+trap stop_started EXIT
+
+say() { printf '%s\n' "$*" | tee -a "$SUMMARY"; }
+fail() { echo "bench: $*" >&2; exit 1; }
+
+# start_standin NAME OPTIONS...: starts halo-standin, output in
+# $OUT/standin-NAME.out; sets STANDIN_PID and STANDIN_PORT.
+start_standin() {
+    local name="$1"
+    shift
+    local out="$OUT/standin-$name.out"
+    "$STANDIN" "$@" >"$out" </dev/null &
+    STANDIN_PID=$!
+    STARTED_PIDS+=("$STANDIN_PID")
+    STANDIN_PORT=""
+    for _ in $(seq 100); do
+        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$out")"
+        [ -n "$STANDIN_PORT" ] && return 0
+        sleep 0.05
+    done
+    fail "halo-standin $name did not start"
+}
+
+# stop_standin PID NAME: stops it and prints its report line.
+stop_standin() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    grep '^queries' "$OUT/standin-$2.out"
+}
+
+# min / median / max of the numbers on standard input.
+spread() {
+    sort -n | awk '{ v[NR] = $1 } END { printf "%s / %s / %s", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# --- Build ---------------------------------------------------------------
+echo "building a Release vantrel, the floor program and the benchmarks into $BUILD"
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=ON -DVANTREL_BENCH=ON
+rm -rf "$CGI"
+cmake --install "$BUILD" --prefix "$CGI" >/dev/null
+
+start_standin answering --scenario "$SCENARIO" --lifetime 1800
+ANSWERING_PID=$STANDIN_PID
+PORT=$STANDIN_PORT
+QUERY="address=127.0.0.1&port=$PORT&refresh=30"
+
+# The floor writes a page exactly as long as vantrel's for this request.
+PAGE="$OUT/vantrel-page.html"
+(cd "$CGI" && env -i QUERY_STRING="$QUERY" ./vantrel >"$PAGE")
+grep -q 'Kestrel' "$PAGE" || fail "vantrel's page does not show the team game"
+PAGE_BYTES=$(wc -c <"$PAGE")
+cmake -S "$ROOT" -B "$BUILD" -DVANTREL_FLOOR_PAGE_BYTES="$PAGE_BYTES" >/dev/null
+cmake --build "$BUILD" --target vantrel-floor >/dev/null
+cp "$BUILD/bench/vantrel-floor" "$CGI/"
+FLOOR_BYTES=$( (cd "$CGI" && env -i QUERY_STRING="$QUERY" ./vantrel-floor) | wc -c)
+[ "$FLOOR_BYTES" = "$PAGE_BYTES" ] || fail "floor page $FLOOR_BYTES bytes, vantrel's $PAGE_BYTES"
+QSTAT="$(command -v quakestat)"
+"$QSTAT" -gs2 "127.0.0.1:$PORT" -P -R -xml | grep -q 'Kestrel' || fail "qstat got no answer"
+
+# --- The machine and the program -----------------------------------------
+say "# Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
+say ""
+say "- Machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)," \
+    "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory," \
+    "Linux $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+say "- Request: QUERY_STRING=address=127.0.0.1&port=PORT&refresh=30, the stand-in's" \
+    "team game with six players; page $PAGE_BYTES bytes (the floor's too)"
+NEEDED=$(readelf -d "$CGI/vantrel" | awk '/NEEDED/ {gsub(/[][]/, "", $NF); print $NF}' | tr '\n' ' ')
+say "- vantrel: $(stat -c %s "$CGI/vantrel") bytes; shared libraries it needs: ${NEEDED% }" \
+    "($(ldd "$CGI/vantrel" | grep -c '=>') loaded by ldd's count)"
+case "$NEEDED" in *stdc++*) say "  **libstdc++ is loaded at run time**" ;; esac
+
+# The page must leave in a few writes, not one per piece: standard output is
+# a pipe here, as under a web server.
+(cd "$CGI" && env -i QUERY_STRING="$QUERY" strace -f -e trace=write -o "$OUT/strace-write.txt" \
+    ./vantrel | cat >/dev/null)
+WRITES=$(grep -c 'write(1,' "$OUT/strace-write.txt" || true)
+WRITTEN=$(awk -F'= ' '/write\(1,/ {s += $NF} END {print s + 0}' "$OUT/strace-write.txt")
+(cd "$CGI" && env -i QUERY_STRING="$QUERY" strace -c -o "$OUT/strace-count.txt" ./vantrel | cat >/dev/null)
+SYSCALLS=$(awk '/total/ {print $4}' "$OUT/strace-count.txt")
+(cd "$CGI" && env -i QUERY_STRING="$QUERY" strace -c -o "$OUT/strace-count-floor.txt" ./vantrel-floor | cat >/dev/null)
+FLOOR_SYSCALLS=$(awk '/total/ {print $4}' "$OUT/strace-count-floor.txt")
+say "- Page output: $WRITTEN bytes in $WRITES write calls to the pipe;" \
+    "$SYSCALLS system calls in the whole run (floor: $FLOOR_SYSCALLS)"
+say ""
+
+COMMANDS=(
+    "floor|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel-floor"
+    "vantrel|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel"
+    "qstat|$OUT|PATH=/usr/bin:/bin|$QSTAT -gs2 127.0.0.1:$PORT -P -R -xml"
+)
+
+# --- Whole runs, timed ---------------------------------------------------
+echo "timing whole runs (batches of $BATCH, then single runs)"
+say "## One run against the answering server"
+say ""
+"$TIMER" --rounds "$BATCH_ROUNDS" --warmup 2 --batch "$BATCH" --raw "$OUT/batched.tsv" \
+    --title "Batched" "${COMMANDS[@]}" | tee -a "$SUMMARY"
+"$TIMER" --rounds "$SINGLE_ROUNDS" --warmup 20 --batch 1 --raw "$OUT/single.tsv" \
+    --title "Single runs" "${COMMANDS[@]}" | tee -a "$SUMMARY"
+
+echo "cross-checking with hyperfine"
+(cd "$CGI" && env -i QUERY_STRING="$QUERY" PATH=/usr/bin:/bin \
+    hyperfine -N --style none --warmup 50 --runs $((SINGLE_ROUNDS / 2 + 10)) \
+    --export-markdown "$OUT/hyperfine.md" --export-json "$OUT/hyperfine.json" \
+    -n floor ./vantrel-floor -n vantrel ./vantrel \
+    -n qstat "$QSTAT -gs2 127.0.0.1:$PORT -P -R -xml" >"$OUT/hyperfine.txt")
+say "hyperfine, single runs, one program after the other (not interleaved):"
+say ""
+tee -a "$SUMMARY" <"$OUT/hyperfine.md"
+say ""
+
+# --- Peak memory ---------------------------------------------------------
+echo "peak memory"
+: >"$OUT/memory.tsv"
+for _ in $(seq "$MEMORY_RUNS"); do
+    (cd "$CGI" && env -i QUERY_STRING="$QUERY" /usr/bin/time -f %M -o "$OUT/rss" ./vantrel-floor >/dev/null)
+    echo "floor $(cat "$OUT/rss")" >>"$OUT/memory.tsv"
+    (cd "$CGI" && env -i QUERY_STRING="$QUERY" /usr/bin/time -f %M -o "$OUT/rss" ./vantrel >/dev/null)
+    echo "vantrel $(cat "$OUT/rss")" >>"$OUT/memory.tsv"
+    (cd "$OUT" && /usr/bin/time -f %M -o "$OUT/rss" "$QSTAT" -gs2 "127.0.0.1:$PORT" -P -R -xml >/dev/null)
+    echo "qstat $(cat "$OUT/rss")" >>"$OUT/memory.tsv"
+done
+rm -f "$OUT/rss"
+memory_of() { awk -v p="$1" '$1 == p {print $2}' "$OUT/memory.tsv"; }
+FLOOR_RSS=$(memory_of floor | median)
+say "## Peak memory (GNU time's maximum resident size, $MEMORY_RUNS runs each, interleaved)"
+say ""
+say "| program | KiB min / median / max | median × floor |"
+say "|---|---|---|"
+for program in floor vantrel qstat; do
+    say "| $program | $(memory_of $program | spread) | $(ratio "$(memory_of $program | median)" "$FLOOR_RSS") |"
+done
+say ""
+
+# --- Silent server -------------------------------------------------------
+echo "silent server ($SILENT_ROUNDS rounds of about a second per program)"
+start_standin silent-floor --scenario "$SCENARIO" --silent --lifetime 600
+SILENT_FLOOR_PID=$STANDIN_PID SILENT_FLOOR_PORT=$STANDIN_PORT
+start_standin silent-vantrel --scenario "$SCENARIO" --silent --lifetime 600
+SILENT_VANTREL_PID=$STANDIN_PID SILENT_VANTREL_PORT=$STANDIN_PORT
+say "## Silent server: time until the page is written"
+say ""
+"$TIMER" --rounds "$SILENT_ROUNDS" --warmup 1 --batch 1 --raw "$OUT/silent.tsv" --title "Silent server" \
+    "floor|$CGI|QUERY_STRING=address=127.0.0.1&port=$SILENT_FLOOR_PORT&refresh=30|./vantrel-floor" \
+    "vantrel|$CGI|QUERY_STRING=address=127.0.0.1&port=$SILENT_VANTREL_PORT&refresh=30|./vantrel" |
+    tee -a "$SUMMARY"
+SILENT_RUNS=$((SILENT_ROUNDS + 1))
+FLOOR_DATAGRAMS="$(stop_standin "$SILENT_FLOOR_PID" silent-floor)"
+VANTREL_DATAGRAMS="$(stop_standin "$SILENT_VANTREL_PID" silent-vantrel)"
+say "Datagrams the silent server received: vantrel, $SILENT_RUNS runs: \`$VANTREL_DATAGRAMS\`;" \
+    "floor, $SILENT_RUNS runs: \`$FLOOR_DATAGRAMS\`."
+[ "$VANTREL_DATAGRAMS" = "queries $SILENT_RUNS exact $SILENT_RUNS other 0" ] ||
+    say "**vantrel did not send exactly one datagram per run**"
+say ""
+
+# --- Under lighttpd ------------------------------------------------------
+echo "under lighttpd (wrk, ${WRK_SECONDS}s per measurement)"
+bench_web_start "$OUT/lighttpd" "$CGI" vantrel vantrel-floor
+for program in vantrel vantrel-floor; do
+    curl -s --max-time 5 "$BENCH_WEB_URL/$program?$QUERY" >"$OUT/web-$program.html"
+done
+cmp -s <(tail -c +"$(($(grep -b -m1 '^$' "$PAGE" | cut -d: -f1) + 2))" "$PAGE") "$OUT/web-vantrel.html" ||
+    fail "vantrel's page under lighttpd differs from its page run directly"
+# wrk_once PROGRAM CONNECTIONS: prints "rps p50_us p99_us".
+wrk_once() {
+    local threads=$(($2 < 4 ? $2 : 4))
+    wrk -t"$threads" -c"$2" -d"${WRK_SECONDS}s" --latency "$BENCH_WEB_URL/$1?$QUERY" >"$OUT/wrk.txt"
+    if grep -qE 'Non-2xx|Socket errors' "$OUT/wrk.txt"; then
+        cat "$OUT/wrk.txt" >&2
+        fail "wrk saw failed requests for $1"
+    fi
+    awk 'function us(t) {
+             if (t ~ /us$/) return t + 0; if (t ~ /ms$/) return t * 1000; if (t ~ /s$/) return t * 1e6; return t
+         }
+         $1 == "50%" { p50 = us($2) } $1 == "99%" { p99 = us($2) } $1 == "Requests/sec:" { rps = $2 }
+         END { printf "%s %s %s\n", rps, p50, p99 }' "$OUT/wrk.txt"
+}
+: >"$OUT/wrk.tsv"
+wrk_once vantrel 8 >/dev/null   # warm-up
+for round in $(seq "$WRK_ROUNDS"); do
+    for connections in 1 8; do
+        for program in vantrel-floor vantrel; do
+            echo "$round $connections $program $(wrk_once $program $connections)" >>"$OUT/wrk.tsv"
+        done
+    done
+done
+bench_web_stop
+wrk_median() { awk -v c="$1" -v p="$2" -v f="$3" '$2 == c && $3 == p {print $f}' "$OUT/wrk.tsv" | median; }
+say "## Under lighttpd (wrk, ${WRK_SECONDS}s per measurement, median of $WRK_ROUNDS rounds, interleaved)"
+say ""
+say "| connections | program | requests/s | × floor | p50 µs | × floor | p99 µs | × floor |"
+say "|---|---|---|---|---|---|---|---|"
+for connections in 1 8; do
+    for program in vantrel-floor vantrel; do
+        rps=$(wrk_median "$connections" $program 4)
+        p50=$(wrk_median "$connections" $program 5)
+        p99=$(wrk_median "$connections" $program 6)
+        say "| $connections | ${program/vantrel-floor/floor} | $rps | $(ratio "$rps" "$(wrk_median "$connections" vantrel-floor 4)")" \
+            "| $p50 | $(ratio "$p50" "$(wrk_median "$connections" vantrel-floor 5)")" \
+            "| $p99 | $(ratio "$p99" "$(wrk_median "$connections" vantrel-floor 6)") |"
+    done
+done
+say ""
+
+ANSWERED="$(stop_standin "$ANSWERING_PID" answering)"
+echo "the answering stand-in: $ANSWERED"
+
+# --- Micro-benchmarks ----------------------------------------------------
+echo "micro-benchmarks"
+MIN_TIME=0.5
+[ "${BENCH_QUICK:-0}" = 1 ] && MIN_TIME=0.05
+# One invocation per benchmark family: the CSV writer wants the same
+# counters in every row.
+for family in parse_status_reply write_page; do
+    "$BUILD/bench/vantrel-micro" --benchmark_filter="^$family/" --benchmark_min_time=$MIN_TIME \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_out="$OUT/micro-$family.csv" --benchmark_out_format=csv >>"$OUT/micro.txt" 2>&1
+done
+say "## Micro-benchmarks (Google Benchmark, median of 3 repetitions)"
+say ""
+say "| benchmark | reply bytes | page bytes | ns per reply | ns per reply byte |"
+say "|---|---|---|---|---|"
+for family in parse_status_reply write_page; do
+    awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
+             $1 ~ /_median"?$/ {
+                 name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+                 reply = $col["reply_bytes"]
+                 page = ("page_bytes" in col) ? sprintf("%d", $col["page_bytes"]) : ""
+                 printf "| %s | %d | %s | %.0f | %.2f |\n", name, reply, page,
+                        $col["real_time"], $col["real_time"] / reply
+             }' "$OUT/micro-$family.csv" | tee -a "$SUMMARY"
+done
+say ""
+echo
+echo "summary: $SUMMARY"
