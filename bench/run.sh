@@ -11,7 +11,7 @@
 set -euo pipefail
 BENCH="$(cd "$(dirname "$0")" && pwd)"
 . "$BENCH/../scripts/lib.sh"
-. "$BENCH/lighttpd.sh"
+. "$BENCH/../scripts/web-lib.sh"
 
 # Sizes of the measurements; BENCH_QUICK=1 makes them small, for trying the
 # script out.
@@ -20,14 +20,14 @@ BATCH_ROUNDS=${BENCH_BATCH_ROUNDS:-21}
 SINGLE_ROUNDS=${BENCH_SINGLE_ROUNDS:-1000}
 MEMORY_RUNS=${BENCH_MEMORY_RUNS:-51}
 SILENT_ROUNDS=${BENCH_SILENT_ROUNDS:-7}
-WRK_SECONDS=${BENCH_WRK_SECONDS:-5}
-WRK_ROUNDS=${BENCH_WRK_ROUNDS:-3}
+WRK_SECONDS=${BENCH_WRK_SECONDS:-3}
+WRK_ROUNDS=${BENCH_WRK_ROUNDS:-7}
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
     BATCH=20 BATCH_ROUNDS=3 SINGLE_ROUNDS=30 MEMORY_RUNS=5 SILENT_ROUNDS=1
     WRK_SECONDS=1 WRK_ROUNDS=1
 fi
 
-need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev qstat hyperfine lighttpd wrk curl time strace
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" libbenchmark-dev qstat hyperfine wrk time strace
 
 BUILD="$ROOT/build/bench"
 CGI="$BUILD/cgi-bin"
@@ -43,7 +43,7 @@ SUMMARY="$OUT/summary.md"
 # Everything started here is stopped by its pid.
 STARTED_PIDS=()
 stop_started() {
-    bench_web_stop
+    web_stop
     local pid
     for pid in "${STARTED_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
@@ -213,16 +213,18 @@ say ""
 
 # --- Under lighttpd ------------------------------------------------------
 echo "under lighttpd (wrk, ${WRK_SECONDS}s per measurement)"
-bench_web_start "$OUT/lighttpd" "$CGI" vantrel vantrel-floor
+# The floor runs as a CGI program beside vantrel, in the same folder.
+WEB_EXTRA_CONFIG='cgi.assign += ("/vantrel-floor" => "")'
+web_start "$OUT/lighttpd" "$CGI"
 for program in vantrel vantrel-floor; do
-    curl -s --max-time 5 "$BENCH_WEB_URL/$program?$QUERY" >"$OUT/web-$program.html"
+    curl -s --max-time 5 "$WEB_URL/$program?$QUERY" >"$OUT/web-$program.html"
 done
 cmp -s <(tail -c +"$(($(grep -b -m1 '^$' "$PAGE" | cut -d: -f1) + 2))" "$PAGE") "$OUT/web-vantrel.html" ||
     fail "vantrel's page under lighttpd differs from its page run directly"
 # wrk_once PROGRAM CONNECTIONS: prints "rps p50_us p99_us".
 wrk_once() {
     local threads=$(($2 < 4 ? $2 : 4))
-    wrk -t"$threads" -c"$2" -d"${WRK_SECONDS}s" --latency "$BENCH_WEB_URL/$1?$QUERY" >"$OUT/wrk.txt"
+    wrk -t"$threads" -c"$2" -d"${WRK_SECONDS}s" --latency "$WEB_URL/$1?$QUERY" >"$OUT/wrk.txt"
     if grep -qE 'Non-2xx|Socket errors' "$OUT/wrk.txt"; then
         cat "$OUT/wrk.txt" >&2
         fail "wrk saw failed requests for $1"
@@ -237,26 +239,33 @@ wrk_once() {
 wrk_once vantrel 8 >/dev/null   # warm-up
 for round in $(seq "$WRK_ROUNDS"); do
     for connections in 1 8; do
-        for program in vantrel-floor vantrel; do
+        order="vantrel-floor vantrel"
+        [ $((round % 2)) = 0 ] && order="vantrel vantrel-floor"
+        for program in $order; do
             echo "$round $connections $program $(wrk_once $program $connections)" >>"$OUT/wrk.tsv"
         done
     done
 done
-bench_web_stop
+web_stop
 wrk_median() { awk -v c="$1" -v p="$2" -v f="$3" '$2 == c && $3 == p {print $f}' "$OUT/wrk.tsv" | median; }
-say "## Under lighttpd (wrk, ${WRK_SECONDS}s per measurement, median of $WRK_ROUNDS rounds, interleaved)"
+# wrk_paired CONNECTIONS FIELD: the median over rounds of vantrel / floor.
+wrk_paired() {
+    awk -v c="$1" -v f="$2" '$2 == c { v[$1 " " $3] = $f; rounds[$1] = 1 }
+        END { for (r in rounds) print v[r " vantrel"] / v[r " vantrel-floor"] }' "$OUT/wrk.tsv" |
+        median | awk '{ printf "%.2f", $1 }'
+}
+say "## Under lighttpd (wrk, ${WRK_SECONDS}s per measurement, $WRK_ROUNDS rounds, interleaved)"
+say ""
+say "Medians over the rounds; × floor is the median of the ratios of the same round."
 say ""
 say "| connections | program | requests/s | × floor | p50 µs | × floor | p99 µs | × floor |"
 say "|---|---|---|---|---|---|---|---|"
 for connections in 1 8; do
-    for program in vantrel-floor vantrel; do
-        rps=$(wrk_median "$connections" $program 4)
-        p50=$(wrk_median "$connections" $program 5)
-        p99=$(wrk_median "$connections" $program 6)
-        say "| $connections | ${program/vantrel-floor/floor} | $rps | $(ratio "$rps" "$(wrk_median "$connections" vantrel-floor 4)")" \
-            "| $p50 | $(ratio "$p50" "$(wrk_median "$connections" vantrel-floor 5)")" \
-            "| $p99 | $(ratio "$p99" "$(wrk_median "$connections" vantrel-floor 6)") |"
-    done
+    say "| $connections | floor | $(wrk_median "$connections" vantrel-floor 4) | 1.00" \
+        "| $(wrk_median "$connections" vantrel-floor 5) | 1.00 | $(wrk_median "$connections" vantrel-floor 6) | 1.00 |"
+    say "| $connections | vantrel | $(wrk_median "$connections" vantrel 4) | $(wrk_paired "$connections" 4)" \
+        "| $(wrk_median "$connections" vantrel 5) | $(wrk_paired "$connections" 5)" \
+        "| $(wrk_median "$connections" vantrel 6) | $(wrk_paired "$connections" 6) |"
 done
 say ""
 
