@@ -13,9 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,14 +90,23 @@ const Shape SHAPES[] = {
 
 } // namespace
 
+// The least of the repetitions: on a shared machine the figure that other
+// work disturbed least.
+double least(const std::vector<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 int main(int argc, char **argv)
 {
     for (const Shape &shape : SHAPES)
         benchmark::RegisterBenchmark((std::string("parse_status_reply/") + shape.name).c_str(),
-                                     parse_reply, shape.shape);
+                                     parse_reply, shape.shape)
+            ->ComputeStatistics("min", least);
     for (const Shape &shape : SHAPES)
         benchmark::RegisterBenchmark((std::string("write_page/") + shape.name).c_str(),
-                                     write_page, shape.shape);
+                                     write_page, shape.shape)
+            ->ComputeStatistics("min", least);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

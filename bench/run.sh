@@ -280,17 +280,17 @@ MIN_TIME=0.5
 # counters in every row.
 for family in parse_status_reply write_page; do
     "$BUILD/bench/vantrel-micro" --benchmark_filter="^$family/" --benchmark_min_time=$MIN_TIME \
-        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_out="$OUT/micro-$family.csv" --benchmark_out_format=csv >>"$OUT/micro.txt" 2>&1
 done
-say "## Micro-benchmarks (Google Benchmark, median of 3 repetitions)"
+say "## Micro-benchmarks (Google Benchmark, the least of 5 repetitions)"
 say ""
 say "| benchmark | reply bytes | page bytes | ns per reply | ns per reply byte |"
 say "|---|---|---|---|---|"
 for family in parse_status_reply write_page; do
     awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
-             $1 ~ /_median"?$/ {
-                 name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
+             $1 ~ /_min"?$/ {
+                 name = $1; gsub(/"/, "", name); sub(/_min$/, "", name)
                  reply = $col["reply_bytes"]
                  page = ("page_bytes" in col) ? sprintf("%d", $col["page_bytes"]) : ""
                  printf "| %s | %d | %s | %.0f | %.2f |\n", name, reply, page,
