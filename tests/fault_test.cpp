@@ -79,19 +79,7 @@ std::string megabyte_of_near_misses()
     return text;
 }
 
-class Fault : public testing::TestWithParam<FaultCase> {
-  protected:
-    void SetUp() override { directory = make_temp_directory(); }
-    void TearDown() override
-    {
-        if (standin.pid > 0)
-            stop_standin(standin);
-        remove_tree(directory);
-    }
-
-    std::string directory;
-    Standin standin;
-};
+class Fault : public CgiRunTest<FaultCase> {};
 
 TEST_P(Fault, StillGivesThePageInTime)
 {

@@ -117,19 +117,7 @@ void make_pictures(const std::string &directory, const std::vector<std::string> 
     }
 }
 
-class WholePage : public testing::TestWithParam<PageCase> {
-  protected:
-    void SetUp() override { directory = make_temp_directory(); }
-    void TearDown() override
-    {
-        if (standin.pid > 0)
-            stop_standin(standin);
-        remove_tree(directory);
-    }
-
-    std::string directory;
-    Standin standin;
-};
+class WholePage : public CgiRunTest<PageCase> {};
 
 TEST_P(WholePage, MatchesTheExpectedPage)
 {

@@ -5,6 +5,8 @@
 
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -47,5 +49,22 @@ std::string with_port(const std::string &text, int port);
 
 // Shows where two pages first differ.
 std::string first_difference(const std::string &expected, const std::string &actual);
+
+// A test of one case that runs vantrel in a working directory of its own,
+// perhaps against a stand-in game server; both go when the test ends.
+template <typename Case>
+class CgiRunTest : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override { directory = make_temp_directory(); }
+    void TearDown() override
+    {
+        if (standin.pid > 0)
+            stop_standin(standin);
+        remove_tree(directory);
+    }
+
+    std::string directory;
+    Standin standin;
+};
 
 #endif
