@@ -57,28 +57,17 @@ say() { printf '%s\n' "$*" | tee -a "$SUMMARY"; }
 fail() { echo "bench: $*" >&2; exit 1; }
 
 # start_standin NAME OPTIONS...: starts halo-standin, output in
-# $OUT/standin-NAME.out; sets STANDIN_PID and STANDIN_PORT.
+# $OUT/standin-NAME/; sets STANDIN_PID and STANDIN_PORT.
 start_standin() {
     local name="$1"
     shift
-    local out="$OUT/standin-$name.out"
-    "$STANDIN" "$@" >"$out" </dev/null &
-    STANDIN_PID=$!
+    standin_start "$OUT/standin-$name" "$STANDIN" "$@" || fail "halo-standin $name did not start"
     STARTED_PIDS+=("$STANDIN_PID")
-    STANDIN_PORT=""
-    for _ in $(seq 100); do
-        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$out")"
-        [ -n "$STANDIN_PORT" ] && return 0
-        sleep 0.05
-    done
-    fail "halo-standin $name did not start"
 }
 
 # stop_standin PID NAME: stops it and prints its report line.
 stop_standin() {
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-    grep '^queries' "$OUT/standin-$2.out"
+    standin_stop "$1" "$OUT/standin-$2/standin.out"
 }
 
 # min / median / max of the numbers on standard input.

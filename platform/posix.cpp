@@ -7,11 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#ifndef VANTREL_VERSION_TEXT
-#define VANTREL_VERSION_TEXT "v1.0 Linux/Orsk"
-#endif
-
-const char VERSION_TEXT[] = VANTREL_VERSION_TEXT;
+const char VERSION_TEXT[] = "v1.0 Linux/Orsk";
 const bool FOOTER_CREDITS_CONTRIBUTOR = true;
 const bool REPORTS_RECEIVE_TIMEOUT = false;
 

@@ -7,11 +7,7 @@
 
 #include <windows.h>
 
-#ifndef VANTREL_VERSION_TEXT
-#define VANTREL_VERSION_TEXT "v1.0 Win32"
-#endif
-
-const char VERSION_TEXT[] = VANTREL_VERSION_TEXT;
+const char VERSION_TEXT[] = "v1.0 Win32";
 const bool FOOTER_CREDITS_CONTRIBUTOR = false;
 const bool REPORTS_RECEIVE_TIMEOUT = true;
 

@@ -6,14 +6,20 @@
 #include "page/page.h"
 #include "query/query.h"
 
+void write_error_page(const ServerStatus *status, long refresh,
+                      const char *message)
+{
+    write_page_head(status, refresh);
+    write_error_line(message);
+    write_page_foot();
+}
+
 void write_exchange_page(ServerStatus *status, long refresh,
                          const char *message, const char *reply,
                          int reply_length)
 {
     if (message[0] != '\0') {
-        write_page_head(status, refresh);
-        write_error_line(message);
-        write_page_foot();
+        write_error_page(status, refresh, message);
         return;
     }
     // The title shows the server's name, so the reply is decoded first.

@@ -13,4 +13,9 @@ void write_exchange_page(ServerStatus *status, long refresh,
                          const char *message, const char *reply,
                          int reply_length);
 
+// The page for a run that ends without a report: head, the ERROR line with
+// message, footer.
+void write_error_page(const ServerStatus *status, long refresh,
+                      const char *message);
+
 #endif

@@ -31,9 +31,7 @@ int main(void)
 
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
-        write_page_head(&status, refresh);
-        write_error_line("The socket was unable to be created.");
-        write_page_foot();
+        write_error_page(&status, refresh, "The socket was unable to be created.");
         return 1;
     }
 

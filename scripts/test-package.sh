@@ -45,7 +45,6 @@ check() { # check DESCRIPTION COMMAND...
 }
 
 TMP="$(mktemp -d)"
-STANDIN=""
 APACHE=""
 policy_installed=0
 package_installed=0
@@ -101,7 +100,7 @@ restore_service_actions() {
 
 cleanup() {
     if [ -n "$APACHE" ]; then stop_pid "$APACHE"; fi
-    if [ -n "$STANDIN" ]; then stop_pid "$STANDIN"; fi
+    standin_stop >/dev/null
     if [ "$package_installed" -eq 1 ]; then
         echo "cleaning up: purging the vantrel package" >&2
         run_dpkg --purge vantrel || true
@@ -221,12 +220,10 @@ if [ ! -x "$STANDIN_BINARY" ]; then
     cmake -S "$ROOT" -B "$OUT/posix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$OUT/posix" --target halo-standin -j"$(nproc)" >/dev/null
 fi
-"$STANDIN_BINARY" --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime 120 \
-    >"$TMP/standin.out" &
-STANDIN=$!
-for _ in $(seq 50); do grep -q '^listening' "$TMP/standin.out" && break; sleep 0.1; done
-GAME_PORT="$(awk '/^listening/ {print $3}' "$TMP/standin.out")"
-[ -n "$GAME_PORT" ] || { fail "halo-standin did not start"; summary; exit 1; }
+standin_start "$TMP/standin" "$STANDIN_BINARY" \
+    --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime 120 \
+    || { fail "halo-standin did not start"; summary; exit 1; }
+GAME_PORT="$STANDIN_PORT"
 
 # Debian's default Apache: its enabled modules (plus the CGI module, which
 # the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
@@ -369,10 +366,9 @@ check "the folder itself is not listed: ${got%% *}" test "${got%% *}" = 403
 
 stop_pid "$APACHE"
 APACHE=""
-stop_pid "$STANDIN"
-STANDIN=""
-check "the game server saw 4 exact status queries: $(tail -n 1 "$TMP/standin.out")" \
-    grep -q '^queries 4 exact 4 other 0$' "$TMP/standin.out"
+standin_report="$(standin_stop)"
+check "the game server saw 4 exact status queries: $standin_report" \
+    test "$standin_report" = "queries 4 exact 4 other 0"
 
 # --- Removed and purged --------------------------------------------------------
 

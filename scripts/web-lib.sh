@@ -154,44 +154,6 @@ web_stop() {
     WEB_PID="" WEB_PORT="" WEB_TAG="" WEB_URL=""
 }
 
-# The stand-in game server (standin/), started in the background.
-#
-#   standin_start DIR BINARY [halo-standin options...]
-#
-# sets STANDIN_PID and STANDIN_PORT once it listens; its standard output goes
-# to DIR/standin.out. standin_stop stops it by its pid and prints its last
-# line, "queries N exact M other K".
-STANDIN_PID=""
-STANDIN_PORT=""
-STANDIN_OUT=""
-
-standin_start() {
-    local dir="$1" binary="$2"
-    shift 2
-    mkdir -p "$dir"
-    STANDIN_OUT="$dir/standin.out"
-    "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
-    STANDIN_PID=$!
-    for _ in $(seq 100); do
-        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
-        [ -n "$STANDIN_PORT" ] && return 0
-        kill -0 "$STANDIN_PID" 2>/dev/null || break
-        sleep 0.05
-    done
-    echo "halo-standin did not start:" >&2
-    cat "$dir/standin.err" >&2
-    standin_stop >/dev/null
-    return 1
-}
-
-standin_stop() {
-    [ -n "$STANDIN_PID" ] || return 0
-    kill -TERM "$STANDIN_PID" 2>/dev/null || true
-    wait "$STANDIN_PID" 2>/dev/null || true
-    STANDIN_PID="" STANDIN_PORT=""
-    grep '^queries' "$STANDIN_OUT" || true
-}
-
 # Headless Debian chromium driven by playwright-core from npm, installed into
 # DIR/node_modules (never a browser of its own: it runs the chromium on PATH).
 #
