@@ -17,8 +17,8 @@ need_packages() {
     fi
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null \
-        || { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null \
+        || { apt-get update >/dev/null && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null; }
 }
 
 BUILD_PACKAGES=(g++ cmake make libgtest-dev)
@@ -69,4 +69,83 @@ standin_stop() {
     wait "$pid" 2>/dev/null || true
     if [ "$pid" = "$STANDIN_PID" ]; then STANDIN_PID="" STANDIN_PORT=""; fi
     grep '^queries' "$out" || true
+}
+
+# stop_pid PID [SECONDS]: stops a process that this shell started: TERM,
+# then up to SECONDS (default 10) for it to end, then KILL to it and to its
+# process group. Reaps it, so its pid is never left behind.
+stop_pid() {
+    local pid="$1" seconds="${2:-10}" tenth
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    for tenth in $(seq $((seconds * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "pid $pid did not stop within $seconds s: killing it" >&2
+        kill -KILL -- "-$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+# The reporter of the script suites:
+#
+#   check_begin SUITE            names the suite for the closing line
+#   check NAME COMMAND...        runs the command; "ok   NAME", or "FAIL NAME"
+#                                with the first lines of what it printed
+#   check_pass NAME / check_fail NAME [DETAIL]   for outcomes found otherwise
+#   skip NAME [REASON]           "skip NAME (REASON)"
+#   check_summary                "SUITE: N passed, N failed, N skipped";
+#                                fails when a check failed
+CHECK_SUITE="checks"
+CHECK_PASSED=0
+CHECK_FAILED=0
+CHECK_SKIPPED=0
+
+check_begin() {
+    CHECK_SUITE="$1" CHECK_PASSED=0 CHECK_FAILED=0 CHECK_SKIPPED=0
+}
+
+check_pass() {
+    CHECK_PASSED=$((CHECK_PASSED + 1))
+    echo "ok   $1"
+}
+
+check_fail() {
+    CHECK_FAILED=$((CHECK_FAILED + 1))
+    echo "FAIL $1"
+    [ -z "${2:-}" ] || printf '%s\n' "$2" | head -20 | sed 's/^/       /'
+}
+
+check() {
+    local name="$1" detail
+    shift
+    if detail="$("$@" 2>&1)"; then
+        check_pass "$name"
+    else
+        check_fail "$name" "$detail"
+    fi
+    return 0
+}
+
+skip() {
+    CHECK_SKIPPED=$((CHECK_SKIPPED + 1))
+    echo "skip $1${2:+ ($2)}"
+}
+
+check_summary() {
+    echo "$CHECK_SUITE: $CHECK_PASSED passed, $CHECK_FAILED failed, $CHECK_SKIPPED skipped"
+    [ "$CHECK_FAILED" -eq 0 ]
+}
+
+# strip_cgi_header PAGE BODY: writes PAGE without its CGI header (the lines
+# up to the first empty one, with bare or CR LF line ends) to BODY; fails
+# when PAGE does not begin with "Content-type: text/html" and an empty line.
+strip_cgi_header() {
+    local page="$1" body="$2"
+    head -n 2 "$page" | tr -d '\r' | cmp -s - <(printf 'Content-type: text/html\n\n') ||
+        { echo "$page does not begin with the CGI header" >&2; return 1; }
+    tail -n +3 "$page" >"$body"
 }
