@@ -1,6 +1,8 @@
-// query/parser.cpp -- decodes a status reply by position into text
-// references. Nothing is copied and nothing is compared: keys, field names,
-// counts and the request id are stepped over unread.
+// query/parser.cpp -- decodes a status reply into text references. The
+// reply's own markers give its shape: the empty key that ends the server
+// section and the empty names that end each list of field names. Everything
+// else goes by position: no key, field name, count or request id is compared
+// with anything, and nothing is copied.
 #include "query/query.h"
 
 #include <cstring>
@@ -19,12 +21,14 @@ const char *skip_string(const char **cursor, const char *end)
 }
 
 // Fields of the reply that are stepped over without being read.
-const int HEAD_LENGTH = 5;             // type byte and echoed request id
-const int SERVER_SECTION_END = 3;      // empty key, then the player count
-const int FIELD_NAMES_END = 1;         // the empty string after field names
-const int TEAM_SECTION_START = 2;      // the team count
-const int PLAYER_FIELD_COUNT = 4;
-const int TEAM_FIELD_COUNT = 2;
+const int HEAD_LENGTH = 5;          // type byte and echoed request id
+const int PLAYER_COUNT_LENGTH = 2;  // after the empty key of the server section
+const int TEAM_SECTION_START = 2;   // the zero byte after the last player
+                                    // entry, then the rest of the team count
+
+// Values of an entry that the record keeps, the first ones of each entry.
+const int KEPT_PLAYER_VALUES = 4;   // name, score, aux, team
+const int KEPT_TEAM_VALUES = 2;     // name, score
 
 // Moves the cursor on by length bytes without reading them, stopping at end
 // so that the cursor never points outside the reply.
@@ -33,62 +37,95 @@ static void step_over(const char **cursor, const char *end, int length)
     *cursor = (end - *cursor > length) ? *cursor + length : end;
 }
 
-// Takes count strings into the references of values; false when the reply
-// ended first (the references before the cut are kept).
-static bool take_strings(const char **cursor, const char *end,
-                         const char **values[], int count)
-{
-    for (int i = 0; i < count; i++) {
-        const char *text = skip_string(cursor, end);
-        if (text == nullptr)
-            return false;
-        if (values != nullptr)
-            *values[i] = text;
-    }
-    return true;
-}
-
+// Server pairs up to the empty key; the first INFO_COUNT values are kept and
+// any further pairs walked over. False when the reply ended first.
 static bool take_server_values(const char **cursor, const char *end,
                                ServerStatus *status)
 {
-    for (int i = 0; i < INFO_COUNT; i++) {
-        const char **value[] = {&status->info[i]};
-        if (!take_strings(cursor, end, nullptr, 1) ||
-            !take_strings(cursor, end, value, 1))
+    for (int i = 0;; i++) {
+        const char *key = skip_string(cursor, end);
+        if (key == nullptr)
             return false;
+        if (key[0] == '\0')
+            return true;
+        const char *value = skip_string(cursor, end);
+        if (value == nullptr)
+            return false;
+        if (i < INFO_COUNT)
+            status->info[i] = value;
+    }
+}
+
+// Walks over a list of field names up to the empty name that ends it and
+// counts them: the number of values in each entry that follows.
+static bool count_field_names(const char **cursor, const char *end, int *count)
+{
+    *count = 0;
+    for (;;) {
+        const char *name = skip_string(cursor, end);
+        if (name == nullptr)
+            return false;
+        if (name[0] == '\0')
+            return true;
+        (*count)++;
+    }
+}
+
+// Entries follow one another until a zero byte where the next would begin.
+static bool entry_begins(const char *cursor, const char *end)
+{
+    return cursor < end && *cursor != '\0';
+}
+
+// Takes one entry of field_count values; the first of them go into kept
+// (kept_count references, none when kept is null), the others are walked
+// over. False when the reply ended first (the references before the cut
+// are kept).
+static bool take_entry(const char **cursor, const char *end, int field_count,
+                       const char **kept[], int kept_count)
+{
+    for (int i = 0; i < field_count; i++) {
+        const char *text = skip_string(cursor, end);
+        if (text == nullptr)
+            return false;
+        if (kept != nullptr && i < kept_count)
+            *kept[i] = text;
     }
     return true;
 }
 
 // Takes one player entry into slot, or walks over it when slot is null.
-static bool take_player(const char **cursor, const char *end, PlayerSlot *slot)
+static bool take_player(const char **cursor, const char *end, int field_count,
+                        PlayerSlot *slot)
 {
     if (slot == nullptr)
-        return take_strings(cursor, end, nullptr, PLAYER_FIELD_COUNT);
-    const char **values[] = {&slot->name, &slot->score, &slot->aux, &slot->team};
-    return take_strings(cursor, end, values, PLAYER_FIELD_COUNT);
+        return take_entry(cursor, end, field_count, nullptr, 0);
+    const char **kept[] = {&slot->name, &slot->score, &slot->aux, &slot->team};
+    return take_entry(cursor, end, field_count, kept, KEPT_PLAYER_VALUES);
 }
 
-// Entries follow one another until a zero byte where a name would begin;
-// those after the last slot are walked over all the same.
-static bool take_players(const char **cursor, const char *end,
+// Player entries after the last slot are walked over all the same. False
+// when no byte follows the zero byte that ended them.
+static bool take_players(const char **cursor, const char *end, int field_count,
                          ServerStatus *status)
 {
-    for (int k = 0; *cursor < end && **cursor != '\0'; k++) {
+    for (int k = 0; entry_begins(*cursor, end); k++) {
         PlayerSlot *slot = k < PLAYER_SLOT_COUNT ? &status->players[k] : nullptr;
-        if (!take_player(cursor, end, slot))
+        if (!take_player(cursor, end, field_count, slot))
             return false;
     }
     return *cursor < end;
 }
 
-static void take_teams(const char **cursor, const char *end, TeamSlot *teams)
+// The first team entry is red, the second blue; later ones are walked over.
+static void take_teams(const char **cursor, const char *end, int field_count,
+                       TeamSlot *teams)
 {
-    const char **values[] = {&teams->redName, &teams->redScore,
-                             &teams->blueName, &teams->blueScore};
-    // A later group replaces an earlier one.
-    while (*cursor < end && **cursor != '\0') {
-        if (!take_strings(cursor, end, values, 4))
+    const char **red[] = {&teams->redName, &teams->redScore};
+    const char **blue[] = {&teams->blueName, &teams->blueScore};
+    for (int t = 0; entry_begins(*cursor, end); t++) {
+        const char ***kept = t == 0 ? red : t == 1 ? blue : nullptr;
+        if (!take_entry(cursor, end, field_count, kept, KEPT_TEAM_VALUES))
             return;
     }
 }
@@ -102,15 +139,16 @@ void parse_status_reply(const char *reply, int reply_length,
     step_over(&cursor, end, HEAD_LENGTH);
     if (!take_server_values(&cursor, end, status))
         return;
-    step_over(&cursor, end, SERVER_SECTION_END);
-    if (!take_strings(&cursor, end, nullptr, PLAYER_FIELD_COUNT))
+    step_over(&cursor, end, PLAYER_COUNT_LENGTH);
+    int player_fields = 0;
+    // Entries without values would not move the cursor: nothing follows.
+    if (!count_field_names(&cursor, end, &player_fields) || player_fields == 0)
         return;
-    step_over(&cursor, end, FIELD_NAMES_END);
-    if (!take_players(&cursor, end, status))
+    if (!take_players(&cursor, end, player_fields, status))
         return;
     step_over(&cursor, end, TEAM_SECTION_START);
-    if (!take_strings(&cursor, end, nullptr, TEAM_FIELD_COUNT))
+    int team_fields = 0;
+    if (!count_field_names(&cursor, end, &team_fields) || team_fields == 0)
         return;
-    step_over(&cursor, end, FIELD_NAMES_END);
-    take_teams(&cursor, end, &status->teams);
+    take_teams(&cursor, end, team_fields, &status->teams);
 }

@@ -29,7 +29,10 @@ const char *query_server(socket_handle sock, const ServerStatus *status,
 unsigned long resolve_server_address(const char *host);
 
 // Sets the text references of status into the reply_length bytes of reply,
-// by position, reading no byte at or after reply + reply_length.
+// reading no byte at or after reply + reply_length. The server section and
+// the lists of field names end at their empty strings, and the number of
+// field names is the number of values in each entry; the rest goes by
+// position.
 void parse_status_reply(const char *reply, int reply_length,
                         ServerStatus *status);
 

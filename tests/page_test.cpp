@@ -70,6 +70,8 @@ const PageCase PAGE_CASES[] = {
      STOCK_PICTURES, 0, false, false, false, nullptr},
     {"team-game", STANDIN, scenario("team-game.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
      false, nullptr},
+    {"extra-server-keys", STANDIN, scenario("extra-server-keys.txt"), LOOPBACK, STOCK_PICTURES,
+     0, false, false, false, nullptr},
     {"free-for-all", STANDIN, scenario("free-for-all.txt"), "port={PORT}&address=127.0.0.1",
      STOCK_PICTURES, 0, false, false, false, nullptr},
     {"no-players", STANDIN, scenario("no-players.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,

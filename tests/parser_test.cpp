@@ -1,4 +1,5 @@
-// The reply decoder: by position, within the received bytes only. Every
+// The reply decoder: the empty key and the empty field names give the shape
+// of the reply, positions the rest, within the received bytes only. Every
 // reply is copied into a buffer of exactly its length, so that a read past
 // the end is caught by AddressSanitizer.
 #include "query/query.h"
@@ -123,13 +124,63 @@ size_t offset_of(const std::string &reply, const std::string &needle)
     return at;
 }
 
+// Every stored player slot as name|score|aux|team, "~" for an absent value.
+std::string stored_slots(const ServerStatus &status)
+{
+    std::string slots;
+    for (const PlayerSlot &slot : status.players) {
+        if (slot.name == nullptr)
+            break;
+        slots += (slots.empty() ? "" : ",") + text(slot.name) + "|" + text(slot.score) + "|" +
+                 text(slot.aux) + "|" + text(slot.team);
+    }
+    return slots;
+}
+
 struct ParseCase {
     const char *name;
     std::string reply;
     int info_present;
     std::string names;
     std::string teams;
+    std::string slots = "";       // checked when not empty
+    std::string last_info = "";   // info[15]; checked when not empty
 };
+
+ReplyParts with_server_values(ReplyParts parts, std::vector<std::string> values)
+{
+    parts.server_values = values;
+    return parts;
+}
+
+std::vector<std::string> typical_and(std::vector<std::string> extra)
+{
+    std::vector<std::string> values = typical_server_values();
+    values.insert(values.end(), extra.begin(), extra.end());
+    return values;
+}
+
+// Player entries of numbered players laid out under fields field names.
+ReplyParts player_fields(int fields)
+{
+    ReplyParts parts = team_game(0);
+    std::vector<std::string> names = {"player_", "score_", "ping_", "team_", "kills_"};
+    parts.player_fields.assign(names.begin(), names.begin() + fields);
+    for (int i = 1; i <= 2; i++) {
+        std::vector<std::string> entry = {"p" + std::to_string(i), std::to_string(i), "50",
+                                          "1", "k" + std::to_string(i)};
+        parts.players.emplace_back(entry.begin(), entry.begin() + fields);
+    }
+    return parts;
+}
+
+ReplyParts teams(std::vector<std::string> fields, std::vector<std::string> values)
+{
+    ReplyParts parts = team_game(1);
+    parts.team_fields = fields;
+    parts.team_values = values;
+    return parts;
+}
 
 std::vector<ParseCase> parse_cases()
 {
@@ -139,14 +190,20 @@ std::vector<ParseCase> parse_cases()
                           {"third", "1", "30", "1"}};
     ReplyParts no_teams = team_game(2);
     no_teams.team_section = false;
-    ReplyParts four_teams = team_game(1);
-    four_teams.team_values = {"Red", "1", "Blue", "2", "Green", "3", "Gold", "4"};
-    ReplyParts one_team = team_game(1);
-    one_team.team_values = {"Red", "7"};
-    ReplyParts no_team_values = team_game(1);
-    no_team_values.team_values = {};
-    ReplyParts seventeen_pairs = team_game(0);
-    seventeen_pairs.server_values.push_back("extra");
+    const std::vector<std::string> two_fields = {"team_t", "score_t"};
+    const std::vector<std::string> three_fields = {"team_t", "score_t", "flag_t"};
+    std::string four_teams =
+        build_reply(teams(two_fields, {"Red", "1", "Blue", "2", "Green", "3", "Gold", "4"}));
+    std::vector<std::string> fifteen_values = typical_server_values();
+    fifteen_values.pop_back();
+    std::string fifteen_pairs = build_reply(with_server_values(team_game(3), fifteen_values));
+    std::string seventeen_pairs =
+        build_reply(with_server_values(team_game(2), typical_and({"extra1"})));
+    std::string five_fields = build_reply(player_fields(5));
+    std::string no_empty_key = build_reply(team_game(1));
+    no_empty_key = cut(no_empty_key, offset_of(no_empty_key, std::string("\0\0\0\x01", 4)) + 1);
+    ReplyParts no_player_fields = player_fields(0);
+    ReplyParts no_team_fields = teams({}, {"Red", "2", "Blue", "9"});
 
     return {
         {"NoPlayers", build_reply(team_game(0)), 16, "", "Red,2,Blue,9"},
@@ -154,13 +211,15 @@ std::vector<ParseCase> parse_cases()
         {"SixteenPlayers", build_reply(team_game(16)), 16, names_up_to(16), "Red,2,Blue,9"},
         {"SeventeenPlayers", build_reply(team_game(17)), 16, names_up_to(16), "Red,2,Blue,9"},
         {"EighteenPlayers", build_reply(team_game(18)), 16, names_up_to(16), "Red,2,Blue,9"},
-        // The empty name ends the entries; "20" and "102" are then read as
-        // the team field names and the team section ends on the zero after "1".
-        {"EmptyNameInTheMiddle", build_reply(empty_name), 16, "first", "~,~,~,~"},
+        // The empty name ends the entries. Two bytes on, the rest of "20",
+        // "102", "1" and the third entry are seven team field names, ended
+        // by the first byte of the team count; the one team entry of seven
+        // values then begins at the count's second byte.
+        {"EmptyNameInTheMiddle", build_reply(empty_name), 16, "first",
+         "\x02team_t,score_t,~,~"},
         {"NoTeamSection", build_reply(no_teams), 16, "p1,p2", "~,~,~,~"},
-        {"FourTeamsLaterReplaces", build_reply(four_teams), 16, "p1", "Green,3,Gold,4"},
-        {"OneTeam", build_reply(one_team), 16, "p1", "Red,7,~,~"},
-        {"TeamFieldNamesEndTheReply", build_reply(no_team_values), 16, "p1", "~,~,~,~"},
+        {"OneTeam", build_reply(teams(two_fields, {"Red", "7"})), 16, "p1", "Red,7,~,~"},
+        {"TeamFieldNamesEndTheReply", build_reply(teams(two_fields, {})), 16, "p1", "~,~,~,~"},
         {"EmptyDatagram", "", 0, "", "~,~,~,~"},
         {"HeadOnly", cut(full, 5), 0, "", "~,~,~,~"},
         {"CutAfterTenthValue", cut(full, offset_of(full, "key10")), 10, "", "~,~,~,~"},
@@ -169,8 +228,46 @@ std::vector<ParseCase> parse_cases()
         {"CutInsideTeamSection", cut(full, offset_of(full, "Blue") + 2), 16, "p1,p2,p3",
          "Red,2,~,~"},
         {"CutAfterPlayerFieldNames", cut(full, offset_of(full, "p1")), 16, "", "~,~,~,~"},
-        // Every later field shifts: the player field names become an entry.
-        {"SeventeenServerPairs", build_reply(seventeen_pairs), 16, "player_", "Red,2,Blue,9"},
+
+        // The server section runs to its empty key, whatever its length.
+        {"FifteenServerPairs", fifteen_pairs, 15, "p1,p2,p3", "Red,2,Blue,9", "", "~"},
+        {"SeventeenServerPairs", seventeen_pairs, 16, "p1,p2", "Red,2,Blue,9", "", "0"},
+        {"EighteenServerPairs",
+         build_reply(with_server_values(team_game(3), typical_and({"extra1", "extra2"}))), 16,
+         "p1,p2,p3", "Red,2,Blue,9", "", "0"},
+        {"NoServerPairs", build_reply(with_server_values(team_game(1), {})), 0, "p1",
+         "Red,2,Blue,9"},
+        {"CutInsideExtraServerPair", cut(seventeen_pairs, offset_of(seventeen_pairs, "extra1") + 3),
+         16, "", "~,~,~,~", "", "0"},
+        {"ServerSectionWithoutItsEmptyKey", no_empty_key, 16, "", "~,~,~,~"},
+
+        // The number of player field names is the size of an entry.
+        {"ThreePlayerFields", build_reply(player_fields(3)), 16, "p1,p2", "Red,2,Blue,9",
+         "p1|1|50|~,p2|2|50|~"},
+        {"FivePlayerFields", five_fields, 16, "p1,p2", "Red,2,Blue,9", "p1|1|50|1,p2|2|50|1"},
+        {"CutInsideExtraPlayerValue", cut(five_fields, offset_of(five_fields, "k2") + 1), 16,
+         "p1,p2", "~,~,~,~", "p1|1|50|1,p2|2|50|1"},
+        // Without field names there are no entries to read; the team
+        // section after them is not decoded either.
+        {"NoPlayerFields", build_reply(no_player_fields), 16, "", "~,~,~,~"},
+
+        // The number of team field names is the size of a team entry; the
+        // first entry is red, the second blue, later ones count for nothing.
+        {"FourTeams", four_teams, 16, "p1", "Red,1,Blue,2"},
+        {"CutInsideThirdTeam", cut(four_teams, offset_of(four_teams, "Green") + 2), 16, "p1",
+         "Red,1,Blue,2"},
+        {"ThreeTeamFields", build_reply(teams(three_fields, {"Red", "2", "r", "Blue", "9", "b"})),
+         16, "p1", "Red,2,Blue,9"},
+        {"ThreeTeamFieldsFourTeams",
+         build_reply(teams(three_fields, {"Red", "2", "r", "Blue", "9", "b", "Green", "3", "g",
+                                          "Gold", "4", "y"})),
+         16, "p1", "Red,2,Blue,9"},
+        {"OneTeamField", build_reply(teams({"team_t"}, {"Red", "Blue", "Green"})), 16, "p1",
+         "Red,~,Blue,~"},
+        {"NoTeamFields", build_reply(no_team_fields), 16, "p1", "~,~,~,~"},
+        // Like a player entry, a team entry whose name is empty ends them.
+        {"EmptySecondTeamName", build_reply(teams(two_fields, {"Red", "2", "", "9"})), 16, "p1",
+         "Red,2,~,~"},
     };
 }
 
@@ -189,6 +286,12 @@ TEST_P(ParseTable, StoresWhatThePositionsGive)
     EXPECT_EQ(c.info_present, present_info(d.status));
     EXPECT_EQ(c.names, stored_names(d.status));
     EXPECT_EQ(c.teams, team_values(d.status));
+    if (!c.slots.empty()) {
+        EXPECT_EQ(c.slots, stored_slots(d.status));
+    }
+    if (!c.last_info.empty()) {
+        EXPECT_EQ(c.last_info, text(d.status.info[INFO_COUNT - 1]));
+    }
     EXPECT_EQ('\0', d.status.address[0]) << "the target is not the decoder's";
 }
 
@@ -217,14 +320,11 @@ TEST(ParseStatusReply, IgnoresTheBytesItStepsOver)
     std::string reply = build_reply(team_game(2));
     std::string marked = reply;
     marked.replace(0, 5, "\x7f\x7f\x7f\x7f\x7f");        // head
-    size_t section = offset_of(marked, std::string("\0\0\0\x02player_", 11)) + 1;
-    marked[section] = 'x';                               // empty key
-    marked[section + 1] = 'y';                           // player count
-    marked[section + 2] = 'z';
-    marked[offset_of(marked, std::string("team_\0\0", 7)) + 6] = 'w';   // end of names
+    size_t players = offset_of(marked, std::string("\0\0\0\x02player_", 11)) + 2;
+    marked[players] = 'y';                               // player count
+    marked[players + 1] = 'z';
     size_t teams = offset_of(marked, std::string("\0\x02team_t", 8)) + 1;
     marked[teams] = 'v';                                 // second byte of the team count
-    marked[offset_of(marked, std::string("score_t\0\0", 9)) + 8] = 'u';
 
     Decoded plain, changed;
     decode(reply, plain);
@@ -239,7 +339,7 @@ TEST(ParseStatusReply, IgnoresTheBytesItStepsOver)
 TEST(ParseStatusReply, FullCapacityReply)
 {
     ReplyParts parts = team_game(3);
-    parts.team_values.insert(parts.team_values.end(), {"A", "B", "Filler", ""});
+    parts.team_values.back() = "";
     size_t filler = (size_t)REPLY_CAPACITY - build_reply(parts).size();
     parts.team_values.back() = std::string(filler, 's');
     std::string reply = build_reply(parts);
@@ -248,14 +348,14 @@ TEST(ParseStatusReply, FullCapacityReply)
 
     Decoded whole;
     decode(reply, whole);
-    EXPECT_EQ("A,B,Filler," + std::string(filler, 's'), team_values(whole.status));
+    EXPECT_EQ("Red,2,Blue," + std::string(filler, 's'), team_values(whole.status));
 
-    // Without its final zero byte the last string is not stored, and the
-    // score of the group before stays in its place.
+    // Without its final zero byte the last string is not stored, and what
+    // came before it stays.
     reply.back() = 's';
     Decoded unterminated;
     decode(reply, unterminated);
-    EXPECT_EQ("A,B,Filler,9", team_values(unterminated.status));
+    EXPECT_EQ("Red,2,Blue,~", team_values(unterminated.status));
     EXPECT_EQ("p1,p2,p3", stored_names(unterminated.status));
 }
 

@@ -153,7 +153,7 @@ TEST_P(RealReply, DecodesIntoTheWorkedOutValues)
                      << " (the shared fixtures are not part of this checkout)";
 
     std::string bytes = read_hex(base + ".hex");
-    std::ifstream json_file(base + ".spec-decode.json");
+    std::ifstream json_file(base + ".decoded.json");
     std::stringstream json_text;
     json_text << json_file.rdbuf();
     std::string source = json_text.str();

@@ -27,7 +27,7 @@ std::string build_reply(const ReplyParts &parts)
     }
     reply += '\0';
     add_count(reply, parts.players.size());
-    for (const char *name : {"player_", "score_", "ping_", "team_"})
+    for (const std::string &name : parts.player_fields)
         add_string(reply, name);
     reply += '\0';
     for (const std::vector<std::string> &player : parts.players)
@@ -35,9 +35,10 @@ std::string build_reply(const ReplyParts &parts)
             add_string(reply, value);
     if (!parts.team_section)
         return reply;
-    add_count(reply, parts.team_values.size() / 2);
-    add_string(reply, "team_t");
-    add_string(reply, "score_t");
+    size_t team_size = parts.team_fields.empty() ? 1 : parts.team_fields.size();
+    add_count(reply, parts.team_values.size() / team_size);
+    for (const std::string &name : parts.team_fields)
+        add_string(reply, name);
     reply += '\0';
     for (const std::string &value : parts.team_values)
         add_string(reply, value);

@@ -7,8 +7,10 @@
 
 struct ReplyParts {
     std::vector<std::string> server_values;   // keys are made up: key0, key1, ...
+    std::vector<std::string> player_fields = {"player_", "score_", "ping_", "team_"};
     std::vector<std::vector<std::string>> players;
-    std::vector<std::string> team_values;     // name, score, name, score, ...
+    std::vector<std::string> team_fields = {"team_t", "score_t"};
+    std::vector<std::string> team_values;     // the values of every team, one after another
     bool team_section = true;
 };
 
