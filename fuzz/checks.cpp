@@ -77,8 +77,11 @@ void check_reference(const char *text, const char *reply, size_t size, const cha
 
 void check_references(const ServerStatus &status, const char *reply, size_t size)
 {
-    for (int i = 0; i < INFO_COUNT; i++)
+    for (int i = 0; i < INFO_COUNT; i++) {
         check_reference(status.info[i], reply, size, "info reference");
+        require(i == 0 || status.info[i] == nullptr || status.info[i - 1] != nullptr,
+                "the present server values are the first ones");
+    }
 
     bool stored = true;
     for (int k = 0; k < PLAYER_SLOT_COUNT; k++) {
@@ -90,9 +93,12 @@ void check_references(const ServerStatus &status, const char *reply, size_t size
         if (slot.name == nullptr)
             stored = false;
         require(stored || slot.name == nullptr, "stored player slots are a prefix");
-        require(slot.name != nullptr ||
-                    (slot.score == nullptr && slot.aux == nullptr && slot.team == nullptr),
-                "a slot without a name holds nothing");
+        // An entry's values are taken in order until the entry or the
+        // reply ends, so the present ones are the first ones.
+        require((slot.name != nullptr || slot.score == nullptr) &&
+                    (slot.score != nullptr || slot.aux == nullptr) &&
+                    (slot.aux != nullptr || slot.team == nullptr),
+                "the present values of a slot are its first ones");
     }
 
     const TeamSlot &teams = status.teams;
@@ -100,6 +106,13 @@ void check_references(const ServerStatus &status, const char *reply, size_t size
     check_reference(teams.redScore, reply, size, "team reference");
     check_reference(teams.blueName, reply, size, "team reference");
     check_reference(teams.blueScore, reply, size, "team reference");
+    // Red is the first team entry and blue the second, each name before its
+    // score; an entry of one value has no score.
+    require((teams.redScore == nullptr || teams.redName != nullptr) &&
+                (teams.blueName == nullptr || teams.redName != nullptr) &&
+                (teams.blueScore == nullptr ||
+                 (teams.blueName != nullptr && teams.redScore != nullptr)),
+            "blue follows red, a name comes before its score");
 }
 
 void check_target_fields(const ServerStatus &status)

@@ -31,8 +31,9 @@ void set_query_string(const unsigned char *data, size_t size);
 void unset_query_string();
 
 // Every present reference lies in [reply, reply + size) with its
-// terminator there too; the stored player slots are the first ones, and a
-// slot that is not stored holds nothing.
+// terminator there too; the present server values, the stored player slots
+// and the present values of each slot are the first ones; blue's values are
+// present only after red's.
 void check_references(const ServerStatus &status, const char *reply, size_t size);
 
 // address and port are terminated inside their fields.
