@@ -174,7 +174,7 @@ ReplyParts player_fields(int fields)
     return parts;
 }
 
-ReplyParts teams(std::vector<std::string> fields, std::vector<std::string> values)
+ReplyParts with_teams(std::vector<std::string> fields, std::vector<std::string> values)
 {
     ReplyParts parts = team_game(1);
     parts.team_fields = fields;
@@ -193,7 +193,7 @@ std::vector<ParseCase> parse_cases()
     const std::vector<std::string> two_fields = {"team_t", "score_t"};
     const std::vector<std::string> three_fields = {"team_t", "score_t", "flag_t"};
     std::string four_teams =
-        build_reply(teams(two_fields, {"Red", "1", "Blue", "2", "Green", "3", "Gold", "4"}));
+        build_reply(with_teams(two_fields, {"Red", "1", "Blue", "2", "Green", "3", "Gold", "4"}));
     std::vector<std::string> fifteen_values = typical_server_values();
     fifteen_values.pop_back();
     std::string fifteen_pairs = build_reply(with_server_values(team_game(3), fifteen_values));
@@ -202,8 +202,6 @@ std::vector<ParseCase> parse_cases()
     std::string five_fields = build_reply(player_fields(5));
     std::string no_empty_key = build_reply(team_game(1));
     no_empty_key = cut(no_empty_key, offset_of(no_empty_key, std::string("\0\0\0\x01", 4)) + 1);
-    ReplyParts no_player_fields = player_fields(0);
-    ReplyParts no_team_fields = teams({}, {"Red", "2", "Blue", "9"});
 
     return {
         {"NoPlayers", build_reply(team_game(0)), 16, "", "Red,2,Blue,9"},
@@ -218,8 +216,8 @@ std::vector<ParseCase> parse_cases()
         {"EmptyNameInTheMiddle", build_reply(empty_name), 16, "first",
          "\x02team_t,score_t,~,~"},
         {"NoTeamSection", build_reply(no_teams), 16, "p1,p2", "~,~,~,~"},
-        {"OneTeam", build_reply(teams(two_fields, {"Red", "7"})), 16, "p1", "Red,7,~,~"},
-        {"TeamFieldNamesEndTheReply", build_reply(teams(two_fields, {})), 16, "p1", "~,~,~,~"},
+        {"OneTeam", build_reply(with_teams(two_fields, {"Red", "7"})), 16, "p1", "Red,7,~,~"},
+        {"TeamFieldNamesEndTheReply", build_reply(with_teams(two_fields, {})), 16, "p1", "~,~,~,~"},
         {"EmptyDatagram", "", 0, "", "~,~,~,~"},
         {"HeadOnly", cut(full, 5), 0, "", "~,~,~,~"},
         {"CutAfterTenthValue", cut(full, offset_of(full, "key10")), 10, "", "~,~,~,~"},
@@ -228,9 +226,11 @@ std::vector<ParseCase> parse_cases()
         {"CutInsideTeamSection", cut(full, offset_of(full, "Blue") + 2), 16, "p1,p2,p3",
          "Red,2,~,~"},
         {"CutAfterPlayerFieldNames", cut(full, offset_of(full, "p1")), 16, "", "~,~,~,~"},
+        {"CutBeforeTheEmptyFieldName", cut(full, offset_of(full, "team_") + 6), 16, "",
+         "~,~,~,~"},
 
         // The server section runs to its empty key, whatever its length.
-        {"FifteenServerPairs", fifteen_pairs, 15, "p1,p2,p3", "Red,2,Blue,9", "", "~"},
+        {"FifteenServerPairs", fifteen_pairs, 15, "p1,p2,p3", "Red,2,Blue,9"},
         {"SeventeenServerPairs", seventeen_pairs, 16, "p1,p2", "Red,2,Blue,9", "", "0"},
         {"EighteenServerPairs",
          build_reply(with_server_values(team_game(3), typical_and({"extra1", "extra2"}))), 16,
@@ -249,25 +249,27 @@ std::vector<ParseCase> parse_cases()
          "p1,p2", "~,~,~,~", "p1|1|50|1,p2|2|50|1"},
         // Without field names there are no entries to read; the team
         // section after them is not decoded either.
-        {"NoPlayerFields", build_reply(no_player_fields), 16, "", "~,~,~,~"},
+        {"NoPlayerFields", build_reply(player_fields(0)), 16, "", "~,~,~,~"},
 
         // The number of team field names is the size of a team entry; the
         // first entry is red, the second blue, later ones count for nothing.
         {"FourTeams", four_teams, 16, "p1", "Red,1,Blue,2"},
         {"CutInsideThirdTeam", cut(four_teams, offset_of(four_teams, "Green") + 2), 16, "p1",
          "Red,1,Blue,2"},
-        {"ThreeTeamFields", build_reply(teams(three_fields, {"Red", "2", "r", "Blue", "9", "b"})),
-         16, "p1", "Red,2,Blue,9"},
+        {"ThreeTeamFields",
+         build_reply(with_teams(three_fields, {"Red", "2", "r", "Blue", "9", "b"})), 16, "p1",
+         "Red,2,Blue,9"},
         {"ThreeTeamFieldsFourTeams",
-         build_reply(teams(three_fields, {"Red", "2", "r", "Blue", "9", "b", "Green", "3", "g",
-                                          "Gold", "4", "y"})),
+         build_reply(with_teams(three_fields, {"Red", "2", "r", "Blue", "9", "b", "Green", "3",
+                                               "g", "Gold", "4", "y"})),
          16, "p1", "Red,2,Blue,9"},
-        {"OneTeamField", build_reply(teams({"team_t"}, {"Red", "Blue", "Green"})), 16, "p1",
+        {"OneTeamField", build_reply(with_teams({"team_t"}, {"Red", "Blue", "Green"})), 16, "p1",
          "Red,~,Blue,~"},
-        {"NoTeamFields", build_reply(no_team_fields), 16, "p1", "~,~,~,~"},
+        {"NoTeamFields", build_reply(with_teams({}, {"Red", "2", "Blue", "9"})), 16, "p1",
+         "~,~,~,~"},
         // Like a player entry, a team entry whose name is empty ends them.
-        {"EmptySecondTeamName", build_reply(teams(two_fields, {"Red", "2", "", "9"})), 16, "p1",
-         "Red,2,~,~"},
+        {"EmptySecondTeamName", build_reply(with_teams(two_fields, {"Red", "2", "", "9"})), 16,
+         "p1", "Red,2,~,~"},
     };
 }
 
