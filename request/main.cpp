@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
-#include "request/params.h"
+#include "request/servers.h"
 #include "request/status.h"
 
 int main(void)
@@ -27,7 +27,14 @@ int main(void)
         return 1;
     }
 
-    refresh = read_request_parameters(&status);
+    // A server that is not on the site's list is never asked, so the
+    // refusal needs no socket and comes before one is made.
+    const char *refusal = read_listed_request(&status, &refresh);
+    if (refusal[0] != '\0') {
+        write_error_page(&status, refresh, refusal);
+        release_network();
+        return 0;
+    }
 
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {

@@ -26,7 +26,7 @@ bool copy_param_value(const char *query_text, const char *param_name,
     return true;
 }
 
-long read_request_parameters(ServerStatus *status)
+long read_request_values(ServerStatus *status)
 {
     long refresh = 0;
     const char *query_text = getenv("QUERY_STRING");
@@ -41,10 +41,20 @@ long read_request_parameters(ServerStatus *status)
                              sizeof refresh_text))
             refresh = leading_integer(refresh_text);
     }
+    return refresh;
+}
 
+void fill_request_defaults(ServerStatus *status)
+{
     if (status->address[0] == '\0')
         local_host_name(status->address, sizeof status->address);
     if (status->port[0] == '\0')
         memcpy(status->port, DEFAULT_PORT, sizeof DEFAULT_PORT);
+}
+
+long read_request_parameters(ServerStatus *status)
+{
+    long refresh = read_request_values(status);
+    fill_request_defaults(status);
     return refresh;
 }
