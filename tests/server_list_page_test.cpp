@@ -1,0 +1,92 @@
+// Whole pages under the site's list of game servers (VANTREL_SERVERS): the
+// real vantrel binary, run as a web server runs it with the list in its
+// environment, against the stand-in game server on loopback.
+#include "support/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string SCENARIOS = SCENARIOS_DIRECTORY;
+
+struct ListPageCase {
+    const char *name;
+    const char *servers;         // VANTREL_SERVERS; {PORT} is the stand-in's port
+    const char *query;           // {PORT} likewise; null: no QUERY_STRING
+    bool socket_fails;           // no AF_INET socket can be created, no stand-in runs
+    const char *expected_page;   // tests/pages/<expected_page>.html
+    const char *standin_report;  // what the stand-in counted
+};
+
+void PrintTo(const ListPageCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char *const NO_QUERY = "queries 0 exact 0 other 0\n";
+const char *const ONE_QUERY = "queries 1 exact 1 other 0\n";
+
+const ListPageCase LIST_PAGE_CASES[] = {
+    // Listed: the report, with the host and port that the list supplies.
+    {"first-entry-for-no-address", "127.0.0.1:{PORT} localhost:2302", nullptr, false,
+     "team-game", ONE_QUERY},
+    {"port-from-the-list", "localhost:1,127.0.0.1:{PORT}", "address=127.0.0.1", false,
+     "team-game", ONE_QUERY},
+    // Refused: the server, though listening, is never sent a byte, and the
+    // refusal needs no socket.
+    {"other-spelling-refused", "127.0.0.1:{PORT}", "address=127.1&port={PORT}&refresh=30", false,
+     "server-not-listed", NO_QUERY},
+    {"refused-without-a-socket", "127.0.0.1:{PORT}", "address=127.1&port={PORT}&refresh=30",
+     true, "server-not-listed", nullptr},
+    {"unreadable-list", "127.0.0.1:{PORT}, game:", "address=127.0.0.1&port={PORT}", false,
+     "server-list-unreadable", NO_QUERY},
+};
+
+class ListPage : public CgiRunTest<ListPageCase> {};
+
+TEST_P(ListPage, MatchesTheExpectedPage)
+{
+    const ListPageCase &c = GetParam();
+    if (c.socket_fails && !can_refuse_sockets())
+        GTEST_SKIP() << "no Wine prefix whose server refuses sockets "
+                        "(VANTREL_SOCKETLESS_WINEPREFIX)";
+    int port = 2302;
+    if (!c.socket_fails) {
+        standin = start_standin({"--scenario", SCENARIOS + "/team-game.txt"});
+        port = standin.port;
+    }
+    for (const char *folder : {"mapname", "gametype"})
+        mkdir((directory + "/" + folder).c_str(), 0755);
+    for (const char *picture : {"mapname/bloodgulch.gif", "gametype/CTF.gif"})
+        write_file(directory + "/" + picture, "GIF89a");
+
+    RunOptions options;
+    options.refuse_inet_sockets = c.socket_fails;
+    options.environment = {"VANTREL_SERVERS=" + with_port(c.servers, port)};
+    std::string query = c.query != nullptr ? with_port(c.query, port) : "";
+    RunResult run = run_vantrel(c.query != nullptr ? query.c_str() : nullptr, directory, options);
+
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    if (!update_expected_page(c.expected_page, run.out, port)) {
+        std::string expected = expected_page(c.expected_page, port);
+        EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    }
+    if (c.standin_report != nullptr) {
+        EXPECT_EQ(c.standin_report, stop_standin(standin));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListPage, testing::ValuesIn(LIST_PAGE_CASES),
+                         [](const testing::TestParamInfo<ListPageCase> &row) {
+                             std::string name;
+                             for (const char *p = row.param.name; *p != '\0'; p++)
+                                 if (isalnum((unsigned char)*p))
+                                     name += *p;
+                             return name;
+                         });
+
+} // namespace
