@@ -145,7 +145,8 @@ const char *hold_to_server_list(ServerStatus *status, const char *list_text)
     size_t length = 0;
     ServerEntry entry;
     while (next_entry_text(&cursor, &text, &length)) {
-        (void)read_entry(text, length, &entry);
+        if (!read_entry(text, length, &entry))   // never: the list was read above
+            return SERVER_LIST_UNREADABLE_MESSAGE;
         if (status->address[0] == '\0') {
             copy_span(status->address, entry.host, entry.host_length);
             copy_span(status->port, entry.port, entry.port_length);

@@ -332,11 +332,41 @@ fetch() {
     curl -s --noproxy '*' --max-time 10 -o "$2" -w '%{http_code} %{content_type}' "$1" || true
 }
 
-# The page that the installed program writes when run by hand in its folder,
-# without its CGI header.
-direct_body() {
-    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" ./vantrel) | sed '1,/^$/d'
+# The page that the installed program writes when run by hand in its folder
+# with the given list of game servers, without its CGI header.
+direct_body() { # direct_body QUERY SERVERS
+    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" VANTREL_SERVERS="$2" ./vantrel) |
+        sed '1,/^$/d'
 }
+
+# The packaged list holds localhost:2302 alone, so a fresh install refuses
+# the stand-in's port and sends it nothing.
+packaged_servers="$(sed -n 's/^ *SetEnv VANTREL_SERVERS \(.*\)$/\1/p' "$CONF_AVAILABLE")"
+check "the packaged list of game servers is localhost:2302: $packaged_servers" \
+    test "$packaged_servers" = localhost:2302
+refused_query="address=127.0.0.1&port=$GAME_PORT"
+got="$(fetch "$BASE/vantrel?$refused_query" "$TMP/refused.html")"
+check "refused request ($refused_query): $got" grep -q '^200 text/html' <<<"$got"
+check "the refused page says the server is not on the list" \
+    grep -q "ERROR:</span> This game server is not on this site's list\.\$" "$TMP/refused.html"
+direct_body "$refused_query" "$packaged_servers" >"$TMP/refused-direct.html"
+check "the refused page is the direct run's page" cmp "$TMP/refused.html" "$TMP/refused-direct.html"
+
+# Widened as the configuration's comment tells admins: the stand-in's server
+# added to the line, then Apache started again.
+servers="localhost:2302 127.0.0.1:$GAME_PORT"
+sed -i "s|^\( *SetEnv VANTREL_SERVERS \).*\$|\1\"$servers\"|" "$CONF_AVAILABLE"
+check "the list widened in the installed configuration" \
+    grep -q "^ *SetEnv VANTREL_SERVERS \"$servers\"\$" "$CONF_AVAILABLE"
+stop_pid "$APACHE"
+APACHE=""
+if start_apache; then
+    pass "Apache started again (pid $APACHE) on 127.0.0.1:$WEB_PORT"
+else
+    fail "Apache did not start again"
+    summary; exit 1
+fi
+BASE="http://127.0.0.1:$WEB_PORT/vantrel"
 
 page=0
 # The second query carries a percent escape: Apache hands it on raw, so the
@@ -346,7 +376,7 @@ for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" \
     page=$((page + 1))
     got="$(fetch "$BASE/vantrel?$query" "$TMP/page$page.html")"
     check "page $page ($query): $got" grep -q '^200 text/html' <<<"$got"
-    direct_body "$query" >"$TMP/direct$page.html"
+    direct_body "$query" "$servers" >"$TMP/direct$page.html"
     check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
 done
 check "page 1 reports the game server's players" grep -q '<td class="red">Kestrel</td>' "$TMP/page1.html"
@@ -367,7 +397,7 @@ check "the folder itself is not listed: ${got%% *}" test "${got%% *}" = 403
 stop_pid "$APACHE"
 APACHE=""
 standin_report="$(standin_stop)"
-check "the game server saw 4 exact status queries: $standin_report" \
+check "the game server saw 4 exact status queries, none of the refused: $standin_report" \
     test "$standin_report" = "queries 4 exact 4 other 0"
 
 # --- Removed and purged --------------------------------------------------------
