@@ -28,3 +28,9 @@ void write_exchange_page(ServerStatus *status, long refresh,
     write_status_report(status);
     write_page_foot();
 }
+
+void write_refusal_page(const ServerStatus *status, long refresh,
+                        const char *refusal)
+{
+    write_error_page(status, refresh, refusal);
+}

@@ -18,4 +18,9 @@ void write_exchange_page(ServerStatus *status, long refresh,
 void write_error_page(const ServerStatus *status, long refresh,
                       const char *message);
 
+// The page for a request that the site's list of game servers refuses:
+// head, the ERROR line with the refusal, footer. No server was asked.
+void write_refusal_page(const ServerStatus *status, long refresh,
+                        const char *refusal);
+
 #endif

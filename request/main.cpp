@@ -31,7 +31,7 @@ int main(void)
     // refusal needs no socket and comes before one is made.
     const char *refusal = read_listed_request(&status, &refresh);
     if (refusal[0] != '\0') {
-        write_error_page(&status, refresh, refusal);
+        write_refusal_page(&status, refresh, refusal);
         release_network();
         return 0;
     }
