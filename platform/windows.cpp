@@ -11,13 +11,10 @@ const char VERSION_TEXT[] = "v1.0 Win32";
 const bool FOOTER_CREDITS_CONTRIBUTOR = false;
 const bool REPORTS_RECEIVE_TIMEOUT = true;
 
-#ifdef VANTREL_REFUSED_NETWORK_VERSION
-// The test build vantrel-network-fails asks for version 0.0, which every
-// Winsock refuses, so that its start-up fails for real.
-static const WORD NETWORK_VERSION = 0x0000;
-#else
-static const WORD NETWORK_VERSION = MAKEWORD(2, 2);
-#endif
+// The Winsock version asked for: 2.2 in vantrel.exe (winsock_version.cpp);
+// the test twin vantrel-network-fails asks for one that every Winsock
+// refuses, so that its start-up fails for real.
+extern const WORD NETWORK_VERSION;
 
 void protect_output(void)
 {

@@ -34,6 +34,7 @@ const char USAGE[] =
     " (--scenario FILE | --raw FILE | --hex FILE)\n"
     "                    [--silent] [--delay MS] [--foreign N]"
     " [--foreign-bind ADDR] [--foreign-delay MS]\n"
+    "                    [--foreign-from-server-port]"
     "                    [--answers N] [--lifetime SECONDS]"
     " [--max-queries N] [--print-reply]\n";
 
@@ -56,6 +57,7 @@ struct Options {
     long foreign_count;          // datagrams from the second socket per query
     in_addr foreign_address;     // loopback only
     long foreign_delay_ms;       // gap after each foreign datagram
+    bool foreign_from_server_port;   // the second socket takes the server's own port
     long answers;                // copies of the reply per query
     double lifetime_seconds;
     long max_queries;            // 0: no limit
@@ -191,6 +193,7 @@ Options default_options()
     options.foreign_count = 0;
     options.foreign_address.s_addr = htonl(INADDR_LOOPBACK);
     options.foreign_delay_ms = 0;
+    options.foreign_from_server_port = false;
     options.answers = 1;
     options.lifetime_seconds = 10;
     options.max_queries = 0;
@@ -215,6 +218,8 @@ bool parse_options(int argc, char **argv, Options *options, bool *wants_help,
             options->silent = true;
         } else if (name == "--print-reply") {
             options->print_reply = true;
+        } else if (name == "--foreign-from-server-port") {
+            options->foreign_from_server_port = true;
         } else if (i + 1 < argc) {
             if (!take_value_option(name, argv[++i], options, error))
                 return false;
@@ -225,6 +230,12 @@ bool parse_options(int argc, char **argv, Options *options, bool *wants_help,
     }
     if (options->source == SOURCE_NONE) {
         *error = "give one of --scenario, --raw and --hex";
+        return false;
+    }
+    if (options->foreign_from_server_port &&
+        options->foreign_address.s_addr == options->bind_address.s_addr) {
+        *error = "--foreign-from-server-port needs a --foreign-bind address "
+                 "other than the server's";
         return false;
     }
     return true;
@@ -296,6 +307,15 @@ int open_bound_socket(in_addr address, long port, std::string *error)
         return -1;
     }
     return sock;
+}
+
+long local_port(int sock)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&local), &length) == -1)
+        return 0;
+    return ntohs(local.sin_port);
 }
 
 std::string describe_local_address(int sock)
@@ -390,7 +410,7 @@ void serve_datagram(Server *server)
 
     std::string datagram(buffer, static_cast<size_t>(received));
     server->counts.datagrams++;
-    if (datagram == std::string(STATUS_QUERY_BYTES, STATUS_QUERY_LENGTH))
+    if (datagram == std::string(STATUS_QUERY_BYTES, STATUS_QUERY_SIZE))
         server->counts.exact++;
     if (!is_status_query(datagram)) {
         server->counts.other++;
@@ -472,7 +492,9 @@ int run_server(const Options &options, const Reply &reply)
     if (server.sock == -1)
         return fail(EXIT_SYSTEM, error);
     if (options.foreign_count > 0) {
-        server.foreign_sock = open_bound_socket(options.foreign_address, 0, &error);
+        long foreign_port = options.foreign_from_server_port ? local_port(server.sock) : 0;
+        server.foreign_sock =
+            open_bound_socket(options.foreign_address, foreign_port, &error);
         if (server.foreign_sock == -1)
             return fail(EXIT_SYSTEM, "foreign socket: " + error);
     }

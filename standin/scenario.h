@@ -11,7 +11,7 @@
 // The status query the CGI program sends: header, request id, and one FF
 // for each of the server, player and team sections.
 const char STATUS_QUERY_BYTES[] = "\xFE\xFD\x00\x7A\x75\x6B\x13\xFF\xFF\xFF";
-const size_t STATUS_QUERY_LENGTH = 10;
+const size_t STATUS_QUERY_SIZE = 10;
 const size_t REQUEST_ID_OFFSET = 3;
 const size_t REQUEST_ID_LENGTH = 4;
 

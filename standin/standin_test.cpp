@@ -2,16 +2,15 @@
 // errors, the exact bytes of a built reply, the sample scenarios against a
 // real server's reply, and the program itself on loopback.
 #include "standin/scenario.h"
+#include "tests/support/case_name.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +32,7 @@ std::string bytes(const char (&literal)[N])
 
 std::string query_bytes()
 {
-    return std::string(STATUS_QUERY_BYTES, STATUS_QUERY_LENGTH);
+    return std::string(STATUS_QUERY_BYTES, STATUS_QUERY_SIZE);
 }
 
 std::string write_temp_file(const std::string &name, const std::string &contents)
@@ -41,15 +40,6 @@ std::string write_temp_file(const std::string &name, const std::string &contents
     std::string path = ::testing::TempDir() + "standin_" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
-}
-
-std::string alphanumeric_name(const std::string &name)
-{
-    std::string cleaned;
-    for (char c : name)
-        if (isalnum(static_cast<unsigned char>(c)))
-            cleaned.push_back(c);
-    return cleaned;
 }
 
 /* =========================== Scenario errors ============================ */
@@ -332,7 +322,7 @@ TEST_P(SampleScenarioTest, LooksLikeARealServer)
 INSTANTIATE_TEST_SUITE_P(Files, SampleScenarioTest,
                          ::testing::Values("team-game.txt", "free-for-all.txt", "empty.txt"),
                          [](const ::testing::TestParamInfo<std::string> &row) {
-                             return alphanumeric_name(row.param);
+                             return case_name(row.param);
                          });
 
 TEST(SampleScenario, TeamGameHasTheShapeOfARealReply)
@@ -357,84 +347,18 @@ TEST(SampleScenario, TeamGameHasTheShapeOfARealReply)
 
 /* ========================= The program on loopback ======================= */
 
-struct Child {
-    pid_t pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-};
-
-Child start_standin(const std::vector<std::string> &args)
+// The program itself, both of its output streams on pipes.
+Process start_program(const std::vector<std::string> &args)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    Child child;
-    if (pipe(out_pipe) == -1 || pipe(err_pipe) == -1)
-        return child;
-    child.pid = fork();
-    if (child.pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(STANDIN_PATH));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(STANDIN_PATH, argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    child.out_fd = out_pipe[0];
-    child.err_fd = err_pipe[0];
-    return child;
-}
-
-// Reads from fd until a line feed (stop_at_line) or the end, for at most
-// timeout_ms. The line feed is not kept.
-std::string read_output(int fd, bool stop_at_line, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string text;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd readable = {fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0)
-            return text;
-        char c;
-        if (read(fd, &c, 1) != 1)
-            return text;
-        if (stop_at_line && c == '\n')
-            return text;
-        text.push_back(c);
-    }
-}
-
-// Waits up to timeout_ms for the child to end, killing it by its pid if it
-// does not. Returns its exit status, or -1 when it had to be killed.
-int wait_for_exit(const Child &child, int timeout_ms)
-{
-    int status = 0;
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-        if (waitpid(child.pid, &status, WNOHANG) == child.pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(10000);
-    }
-    kill(child.pid, SIGKILL);
-    waitpid(child.pid, &status, 0);
-    return -1;
-}
-
-void finish(const Child &child)
-{
-    close(child.out_fd);
-    close(child.err_fd);
+    std::vector<std::string> argv = {STANDIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    return launch(argv, options, true);
 }
 
 // Reads the "listening 127.0.0.1 PORT" line; returns the port, 0 on failure.
-int read_port(const Child &child)
+int read_port(const Process &child)
 {
     std::string line = read_output(child.out_fd, true, 3000);
     const std::string prefix = "listening 127.0.0.1 ";
@@ -466,8 +390,10 @@ void send_to_server(const Client &client, const std::string &datagram)
 }
 
 // Receives one datagram within timeout_ms; *from_port gets its sender's
-// port. Returns false when none came.
-bool receive(const Client &client, int timeout_ms, std::string *datagram, int *from_port)
+// port (and *from_address its address, when asked). Returns false when
+// none came.
+bool receive(const Client &client, int timeout_ms, std::string *datagram, int *from_port,
+             std::string *from_address = nullptr)
 {
     pollfd readable = {client.sock, POLLIN, 0};
     if (poll(&readable, 1, timeout_ms) <= 0)
@@ -481,13 +407,18 @@ bool receive(const Client &client, int timeout_ms, std::string *datagram, int *f
         return false;
     datagram->assign(buffer, static_cast<size_t>(got));
     *from_port = ntohs(sender.sin_port);
+    if (from_address != nullptr) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
+        *from_address = text;
+    }
     return true;
 }
 
 TEST(Standin, AnswersTheQueryAndReportsTheCounts)
 {
     std::string scenario_path = std::string(SCENARIO_DIR) + "/team-game.txt";
-    Child child = start_standin({"--scenario", scenario_path, "--max-queries", "1",
+    Process child = start_program({"--scenario", scenario_path, "--max-queries", "1",
                                  "--lifetime", "5"});
     ASSERT_GT(child.pid, 0);
     int port = read_port(child);
@@ -502,15 +433,15 @@ TEST(Standin, AnswersTheQueryAndReportsTheCounts)
     EXPECT_EQ(from_port, port);
     EXPECT_EQ(reply, build_reply(read_sample("team-game.txt"), standard_request_id()));
 
-    EXPECT_EQ(wait_for_exit(child, 3000), 0);
+    EXPECT_EQ(wait_for_process(child, 3), 0);
     EXPECT_EQ(read_output(child.out_fd, true, 1000), "queries 2 exact 1 other 1");
     close(client.sock);
-    finish(child);
+    close_pipes(child);
 }
 
 TEST(Standin, SilentServerSendsOnlyForeignDatagramsAndStopsOnSigterm)
 {
-    Child child = start_standin({"--scenario", std::string(SCENARIO_DIR) + "/empty.txt",
+    Process child = start_program({"--scenario", std::string(SCENARIO_DIR) + "/empty.txt",
                                  "--silent", "--foreign", "2", "--lifetime", "5"});
     ASSERT_GT(child.pid, 0);
     int port = read_port(child);
@@ -530,17 +461,46 @@ TEST(Standin, SilentServerSendsOnlyForeignDatagramsAndStopsOnSigterm)
     int late_port = 0;
     EXPECT_FALSE(receive(client, 300, &late, &late_port));
 
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(wait_for_exit(child, 3000), 0);
+    EXPECT_EQ(stop_process(child, 3), 0);
     EXPECT_EQ(read_output(child.out_fd, true, 1000), "queries 1 exact 0 other 0");
     close(client.sock);
-    finish(child);
+    close_pipes(child);
+}
+
+// A datagram from the right port of another host: the foreign socket on
+// 127.0.0.2 at the server's own port, then the real reply from 127.0.0.1.
+TEST(Standin, ForeignDatagramFromTheServerPortOfAnotherAddress)
+{
+    Process child = start_program({"--scenario", std::string(SCENARIO_DIR) + "/empty.txt",
+                                 "--foreign", "1", "--foreign-bind", "127.0.0.2",
+                                 "--foreign-from-server-port", "--max-queries", "1",
+                                 "--lifetime", "5"});
+    ASSERT_GT(child.pid, 0);
+    int port = read_port(child);
+    ASSERT_GT(port, 0);
+
+    Client client = open_client(port);
+    send_to_server(client, query_bytes());
+    const char *const expected_senders[] = {"127.0.0.2", "127.0.0.1"};
+    for (const char *expected_sender : expected_senders) {
+        std::string datagram, from_address;
+        int from_port = 0;
+        ASSERT_TRUE(receive(client, 2000, &datagram, &from_port, &from_address))
+            << expected_sender;
+        EXPECT_EQ(from_address, expected_sender);
+        EXPECT_EQ(from_port, port) << expected_sender;
+        EXPECT_EQ(datagram.find("foreign") != std::string::npos,
+                  std::string(expected_sender) == "127.0.0.2");
+    }
+    EXPECT_EQ(wait_for_process(child, 3), 0);
+    close(client.sock);
+    close_pipes(child);
 }
 
 TEST(Standin, ReplaysHexBytesAsTheyAreAfterTheDelay)
 {
     std::string hex_path = write_temp_file("reply.hex", "00 43 4f 52 59\n68 69 00\n");
-    Child child = start_standin({"--hex", hex_path, "--answers", "2", "--delay", "200",
+    Process child = start_program({"--hex", hex_path, "--answers", "2", "--delay", "200",
                                  "--max-queries", "1", "--lifetime", "5"});
     ASSERT_GT(child.pid, 0);
     int port = read_port(child);
@@ -556,20 +516,20 @@ TEST(Standin, ReplaysHexBytesAsTheyAreAfterTheDelay)
         EXPECT_EQ(reply, bytes("\0CORYhi\0"));   // the stored id is not replaced
     }
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
-    EXPECT_EQ(wait_for_exit(child, 3000), 0);
+    EXPECT_EQ(wait_for_process(child, 3), 0);
     close(client.sock);
-    finish(child);
+    close_pipes(child);
 }
 
 TEST(Standin, PrintReplyWritesTheBuiltBytes)
 {
     std::string scenario_path = std::string(SCENARIO_DIR) + "/free-for-all.txt";
-    Child child = start_standin({"--scenario", scenario_path, "--print-reply"});
+    Process child = start_program({"--scenario", scenario_path, "--print-reply"});
     ASSERT_GT(child.pid, 0);
     std::string printed = read_output(child.out_fd, false, 3000);
-    EXPECT_EQ(wait_for_exit(child, 3000), 0);
+    EXPECT_EQ(wait_for_process(child, 3), 0);
     EXPECT_EQ(printed, build_reply(read_sample("free-for-all.txt"), standard_request_id()));
-    finish(child);
+    close_pipes(child);
 }
 
 TEST(Standin, RefusesBadInputWithStatus2)
@@ -584,18 +544,21 @@ TEST(Standin, RefusesBadInputWithStatus2)
         {{"--scenario", bad}, "halo-standin: " + bad + ":2: unknown directive 'plyer'"},
         {{"--scenario", good, "--port", "70000"}, "halo-standin: bad value '70000' for --port"},
         {{"--silent"}, "halo-standin: give one of --scenario, --raw and --hex"},
+        {{"--scenario", good, "--foreign", "1", "--foreign-from-server-port"},
+         "halo-standin: --foreign-from-server-port needs a --foreign-bind address other than "
+         "the server's"},
         {{"--raw", "/nonexistent/r.bin"},
          "halo-standin: /nonexistent/r.bin: cannot open: No such file or directory"},
     };
     for (const auto &row : cases) {
-        Child child = start_standin(row.first);
+        Process child = start_program(row.first);
         ASSERT_GT(child.pid, 0);
         std::string printed = read_output(child.out_fd, false, 3000);
         std::string complaint = read_output(child.err_fd, true, 3000);
-        EXPECT_EQ(wait_for_exit(child, 3000), 2) << row.second;
+        EXPECT_EQ(wait_for_process(child, 3), 2) << row.second;
         EXPECT_EQ(printed, "") << row.second;
         EXPECT_EQ(complaint, row.second);
-        finish(child);
+        close_pipes(child);
     }
 }
 

@@ -1,10 +1,15 @@
 // The status exchange against the stand-in game server on loopback.
 #include "query/query.h"
+#include "request/answer.h"
+#include "standin/scenario.h"
+#include "support/page_capture.h"
+#include "support/case_name.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -52,12 +57,47 @@ std::vector<std::string> team_game(std::vector<std::string> more = {})
     return more;
 }
 
+// The bytes that the stand-in sends for the team game.
+std::string team_game_reply()
+{
+    Scenario scenario = empty_scenario();
+    std::string error;
+    if (!read_scenario_file(SCENARIOS + "/team-game.txt", &scenario, &error))
+        throw std::runtime_error(error);
+    return build_reply(scenario, standard_request_id());
+}
+
+// The page that a run writes for the exchange's outcome.
+std::string page_of(const Exchange &e)
+{
+    ServerStatus status;
+    clear_status(&status);
+    strcpy(status.address, "127.0.0.1");
+    strcpy(status.port, "2302");
+    std::vector<char> reply(e.reply.begin(), e.reply.end());
+    CapturedPage out;
+    write_exchange_page(&status, 0, e.message.c_str(), reply.data(), e.reply_length);
+    return out.text();
+}
+
+// The team game's reply reached the page, and nothing of the foreign one
+// (whose server, map and game type are all called "foreign").
+void expect_team_game_page(const Exchange &e)
+{
+    std::string page = page_of(e);
+    for (const char *shown : {"<title>Halo Ingame Carnage Report for Blood Gulch CTF</title>",
+                              "<td>bloodgulch</td>", "<td class=\"red\">Kestrel</td>",
+                              "<td class=\"blue\">Sabretooth</td>", "./mapname/Unknown.gif"})
+        EXPECT_NE(std::string::npos, page.find(shown)) << shown;
+    EXPECT_EQ(std::string::npos, page.find("foreign"));
+}
+
 TEST(QueryServer, ReceivesTheReplyAfterOneExactQuery)
 {
     Exchange e = exchange_with(team_game());
     EXPECT_EQ("", e.message);
-    EXPECT_GT(e.reply_length, 100);
-    EXPECT_EQ(0, e.reply.compare(0, 5, std::string("\0zuk\x13", 5)));
+    EXPECT_EQ(team_game_reply(), e.reply);
+    EXPECT_EQ((int)e.reply.size(), e.reply_length);
     EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
 }
 
@@ -90,11 +130,47 @@ TEST(QueryServer, SilentServerGivesTheReceiveSentenceOnce)
     EXPECT_EQ("queries 1 exact 1 other 0\n", e.report) << "the query is never sent again";
 }
 
-TEST(QueryServer, ForeignDatagramIsDroppedAndTheReplyTaken)
+// A foreign datagram comes first, a well-formed reply to our query.
+struct ForeignCase {
+    const char *name;
+    std::vector<std::string> standin_arguments;   // besides the team game's scenario
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *out)
 {
-    Exchange e = exchange_with(team_game({"--foreign", "1"}));
+    *out << c.name;
+}
+
+const ForeignCase FOREIGN_CASES[] = {
+    {"from another port", {"--foreign", "1"}},
+    {"from another address", {"--foreign", "1", "--foreign-bind", "127.0.0.2"}},
+    {"from the server port of another address",
+     {"--foreign", "1", "--foreign-bind", "127.0.0.2", "--foreign-from-server-port"}},
+};
+
+class ForeignDatagram : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignDatagram, IsDroppedAndTheReplyTaken)
+{
+    Exchange e = exchange_with(team_game(GetParam().standin_arguments));
     EXPECT_EQ("", e.message);
-    EXPECT_EQ(0, e.reply.compare(0, 5, std::string("\0zuk\x13", 5)));
+    EXPECT_EQ(team_game_reply(), e.reply);
+    expect_team_game_page(e);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, ForeignDatagram, testing::ValuesIn(FOREIGN_CASES),
+                         NamedAfterCase());
+
+// One foreign datagram at 0.8 s and then silence: the wait still ends one
+// second after the query, not one second after the foreign datagram.
+TEST(QueryServer, ForeignDatagramLateInTheSecondDoesNotLengthenTheWait)
+{
+    Exchange e = exchange_with(team_game({"--silent", "--delay", "800", "--foreign", "1"}));
+    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
+    EXPECT_EQ(-1, e.reply_length);
+    EXPECT_GE(e.seconds, 0.9);
+    EXPECT_LT(e.seconds, 1.4);
 }
 
 TEST(QueryServer, ForeignFloodStillEndsWithinTheSecond)

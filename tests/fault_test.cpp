@@ -2,11 +2,11 @@
 // as a web server runs it, against a stand-in game server that misbehaves,
 // and with query texts that no form sends. Each run must still end with the
 // page it would write for a well-behaved server, within the one second.
+#include "support/case_name.h"
 #include "support/pages.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -40,6 +40,15 @@ const FaultCase FAULT_CASES[] = {
     {"flood-from-another-address",
      {"--foreign", "60", "--foreign-delay", "10", "--foreign-bind", "127.0.0.2"}, "", LOOPBACK,
      false, "team-game", 0.5, 1.5},
+    // One datagram from the server's own port on another loopback address
+    // comes before the answer: only the answer counts.
+    {"from-the-server-port-on-another-address",
+     {"--foreign", "1", "--foreign-bind", "127.0.0.2", "--foreign-from-server-port"}, "",
+     LOOPBACK, false, "team-game", 0, 1},
+    // One foreign datagram late in the second, then silence: the run still
+    // ends one second after the query.
+    {"foreign-late-then-silence", {"--silent", "--delay", "800", "--foreign", "1"}, "", LOOPBACK,
+     false, "closed-port", 0.9, 1.5},
     // A flood for longer than the wait and no answer: the second still ends it.
     {"flood-from-another-address-no-answer",
      {"--silent", "--foreign", "400", "--foreign-delay", "5", "--foreign-bind", "127.0.0.2"}, "",
@@ -128,12 +137,6 @@ TEST_P(Fault, StillGivesThePageInTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, testing::ValuesIn(FAULT_CASES),
-                         [](const testing::TestParamInfo<FaultCase> &row) {
-                             std::string name;
-                             for (const char *p = row.param.name; *p != '\0'; p++)
-                                 if (isalnum((unsigned char)*p))
-                                     name += *p;
-                             return name;
-                         });
+                         NamedAfterCase());
 
 } // namespace

@@ -1,37 +1,14 @@
 // The page frame's rules that whole pages do not isolate: escaping, the
 // title by presence of the server-name reference, the refresh line.
 #include "page/page.h"
+#include "support/page_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
-
-// Collects what a page writer writes.
-class Captured {
-  public:
-    Captured() : stream(open_memstream(&buffer, &size)) { set_page_stream(stream); }
-    ~Captured()
-    {
-        set_page_stream(nullptr);
-        if (stream != nullptr)
-            fclose(stream);
-        free(buffer);
-    }
-    std::string text()
-    {
-        fflush(stream);
-        return std::string(buffer, size);
-    }
-
-  private:
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream;
-};
 
 struct EscapeCase {
     const char *raw;
@@ -49,7 +26,7 @@ TEST(WriteEscaped, ReplacesExactlyFourCharacters)
         {"\x01\x7f\xd1\xff;=%20", "\x01\x7f\xd1\xff;=%20"},   // passed through as they are
     };
     for (const EscapeCase &c : cases) {
-        Captured out;
+        CapturedPage out;
         write_escaped(c.raw);
         EXPECT_EQ(c.written, out.text()) << c.raw;
     }
@@ -68,27 +45,27 @@ TEST(WritePageHead, TitleFollowsPresenceOfTheServerName)
     clear_status(&status);
     const std::string fixed = "Halo Ingame Carnage Report for ";
     {
-        Captured out;
+        CapturedPage out;
         write_page_head(&status, 0);
         EXPECT_EQ(fixed, title_of(out.text())) << "cleared record";
     }
     snprintf(status.address, sizeof status.address, "10.0.0.1");
     {
-        Captured out;
+        CapturedPage out;
         write_page_head(&status, 0);
         EXPECT_EQ(fixed + "10.0.0.1", title_of(out.text()));
     }
     char empty_name[] = "";
     status.info[INFO_SERVER_NAME] = empty_name;
     {
-        Captured out;
+        CapturedPage out;
         write_page_head(&status, 0);
         EXPECT_EQ(fixed, title_of(out.text())) << "present but empty name";
     }
     char name[] = "Tom's <Box> & \"Co\"";
     status.info[INFO_SERVER_NAME] = name;
     {
-        Captured out;
+        CapturedPage out;
         write_page_head(&status, 0);
         EXPECT_EQ(fixed + "Tom's &lt;Box&gt; &amp; &quot;Co&quot;", title_of(out.text()));
     }
@@ -101,7 +78,7 @@ TEST(WritePageHead, RefreshLineOnlyWhenNotZero)
     const std::string content_type =
         "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n";
     for (long refresh : {0L, 30L, -5L, 2147483647L, -2147483647L - 1}) {
-        Captured out;
+        CapturedPage out;
         write_page_head(&status, refresh);
         std::string head = out.text();
         std::string after = head.substr(head.find(content_type) + content_type.size());

@@ -1,11 +1,11 @@
 // Whole pages: the real vantrel binary, run as a web server runs it, against
 // the stand-in game server on loopback, compared byte for byte with the
 // expected pages in tests/pages/.
+#include "support/case_name.h"
 #include "support/pages.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -166,13 +166,7 @@ TEST_P(WholePage, MatchesTheExpectedPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, WholePage, testing::ValuesIn(PAGE_CASES),
-                         [](const testing::TestParamInfo<PageCase> &row) {
-                             std::string name;
-                             for (const char *p = row.param.name; *p != '\0'; p++)
-                                 if (isalnum((unsigned char)*p))
-                                     name += *p;
-                             return name;
-                         });
+                         NamedAfterCase());
 
 // A web server that has closed the pipe: the run still ends as it would
 // have, quietly, with a report and with a failure alike.

@@ -2,13 +2,13 @@
 // defaults, for the query texts that decide what a request means.
 #include "platform/platform.h"
 #include "request/params.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -66,14 +66,6 @@ const RequestCase REQUEST_CASES[] = {
     {"refresh=123456789012", LOCAL, "2302", 1234567890},
 };
 
-std::string local_name()
-{
-    char name[256] = {0};
-    gethostname(name, sizeof name - 1);
-    name[64] = '\0';
-    return name;
-}
-
 void PrintTo(const RequestCase &c, std::ostream *out)
 {
     *out << (c.query == nullptr ? "(no QUERY_STRING)" : c.query);
@@ -94,7 +86,7 @@ TEST_P(RequestTable, FillsTargetAndReturnsRefresh)
     long refresh = read_request_parameters(&status);
     unsetenv("QUERY_STRING");
 
-    std::string address = c.address == LOCAL ? local_name() : c.address;
+    std::string address = c.address == LOCAL ? shown_host_name() : c.address;
     EXPECT_EQ(address, status.address);
     EXPECT_EQ(std::string(c.port), status.port);
     EXPECT_EQ(c.refresh, refresh);

@@ -1,6 +1,7 @@
 // Replies of real Halo servers (kept outside the project) decode into the
 // values worked out for them by hand.
 #include "query/query.h"
+#include "standin/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@
 namespace {
 
 const std::string REAL = std::string(SHARED_FIXTURES) + "/real/";
-
-std::string read_hex(const std::string &path)
-{
-    std::ifstream in(path);
-    std::string bytes, word;
-    while (in >> word)
-        bytes += (char)std::stoi(word, nullptr, 16);
-    return bytes;
-}
 
 // Just enough JSON for the decoded-value files: objects, arrays, strings
 // and null. Texts there show each reply byte as one character.
@@ -152,7 +144,8 @@ TEST_P(RealReply, DecodesIntoTheWorkedOutValues)
         GTEST_SKIP() << "real replies not found in " << REAL
                      << " (the shared fixtures are not part of this checkout)";
 
-    std::string bytes = read_hex(base + ".hex");
+    std::string bytes, error;
+    ASSERT_TRUE(read_hex_file(base + ".hex", &bytes, &error)) << error;
     std::ifstream json_file(base + ".decoded.json");
     std::stringstream json_text;
     json_text << json_file.rdbuf();

@@ -23,14 +23,6 @@ std::string page_path(const std::string &name)
     return std::string(PAGES_DIRECTORY) + "/" + name + ".html";
 }
 
-std::string local_host_name()
-{
-    char name[256] = {0};
-    gethostname(name, sizeof name - 1);
-    name[64] = '\0';
-    return name;
-}
-
 // A Windows file name cannot hold < > " | ? * or :, so a picture named so
 // is never found there and the page shows its folder's Unknown.gif.
 void windows_picture_sources(std::string &page)
@@ -78,7 +70,7 @@ bool testing_windows_build()
 std::string expected_page(const std::string &name, int port, bool times_out)
 {
     std::string page = read_file(page_path(name));
-    replace_all(page, "@HOSTNAME@", local_host_name());
+    replace_all(page, "@HOSTNAME@", shown_host_name());
     replace_all(page, ":@PORT@</td>", ":" + std::to_string(port) + "</td>");
     return testing_windows_build() ? windows_form(page, times_out) : page;
 }

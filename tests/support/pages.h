@@ -58,7 +58,7 @@ class CgiRunTest : public testing::TestWithParam<Case> {
     void SetUp() override { directory = make_temp_directory(); }
     void TearDown() override
     {
-        if (standin.pid > 0)
+        if (standin.process.pid > 0)
             stop_standin(standin);
         remove_tree(directory);
     }

@@ -156,37 +156,94 @@ std::vector<std::string> vantrel_command(const std::string &binary)
     return command;
 }
 
-Standin start_standin(const std::vector<std::string> &arguments)
+Process launch(const std::vector<std::string> &argv, const RunOptions &options,
+               bool capture_stderr)
 {
-    int out_pipe[2];
-    if (pipe(out_pipe) != 0)
+    int out_pipe[2], err_pipe[2] = {-1, -1};
+    if (pipe(out_pipe) != 0 || (capture_stderr && pipe(err_pipe) != 0))
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {STANDIN_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
 
-    Standin standin;
-    standin.pid = fork();
-    if (standin.pid == 0) {
-        RunOptions options;
-        options.environment = {"PATH=/usr/bin:/bin"};
-        int null_fd = open("/dev/null", O_WRONLY);
-        exec_child(argv, options, out_pipe[1], null_fd);
+    Process process;
+    process.pid = fork();
+    if (process.pid == 0) {
+        int err_fd = capture_stderr ? err_pipe[1] : open("/dev/null", O_WRONLY);
+        exec_child(argv, options, out_pipe[1], err_fd);
     }
     close(out_pipe[1]);
-    standin.out_fd = out_pipe[0];
-
-    // The first line is "listening 127.0.0.1 PORT".
-    std::string line;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-        struct pollfd fd = {standin.out_fd, POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0)
-            continue;
-        char c;
-        if (read(standin.out_fd, &c, 1) != 1)
-            break;
-        line += c;
+    process.out_fd = out_pipe[0];
+    if (capture_stderr) {
+        close(err_pipe[1]);
+        process.err_fd = err_pipe[0];
     }
+    return process;
+}
+
+int wait_for_process(Process &process, double seconds)
+{
+    if (process.pid <= 0)
+        return -1;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds((long)(seconds * 1000));
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        usleep(5000);
+    if (ended == 0) {
+        kill(process.pid, SIGKILL);
+        waitpid(process.pid, &status, 0);
+        status = -1;
+    }
+    process.pid = -1;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int stop_process(Process &process, double seconds)
+{
+    if (process.pid <= 0)
+        return -1;
+    kill(process.pid, SIGTERM);
+    return wait_for_process(process, seconds);
+}
+
+std::string read_output(int fd, bool stop_at_line, int timeout_ms)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string text;
+    for (;;) {
+        long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - Clock::now()).count();
+        struct pollfd readable = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&readable, 1, (int)left) <= 0)
+            return text;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return text;
+        if (stop_at_line && c == '\n')
+            return text;
+        text.push_back(c);
+    }
+}
+
+void close_pipes(Process &process)
+{
+    for (int *fd : {&process.out_fd, &process.err_fd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+Standin start_standin(const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> argv = {STANDIN_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+
+    Standin standin;
+    standin.process = launch(argv, options);
+    // The first line is "listening 127.0.0.1 PORT".
+    std::string line = read_output(standin.process.out_fd, true, 5000);
     if (sscanf(line.c_str(), "listening %*s %d", &standin.port) != 1) {
         stop_standin(standin);
         throw std::runtime_error("halo-standin did not start: '" + line + "'");
@@ -196,22 +253,20 @@ Standin start_standin(const std::vector<std::string> &arguments)
 
 std::string stop_standin(Standin &standin)
 {
+    stop_process(standin.process);
     std::string rest;
-    if (standin.pid > 0) {
-        kill(standin.pid, SIGTERM);
-        int status;
-        waitpid(standin.pid, &status, 0);
-        standin.pid = -1;
-    }
-    if (standin.out_fd >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(standin.out_fd, buffer, sizeof buffer)) > 0)
-            rest.append(buffer, (size_t)n);
-        close(standin.out_fd);
-        standin.out_fd = -1;
-    }
+    if (standin.process.out_fd >= 0)
+        rest = read_output(standin.process.out_fd, false, 1000);
+    close_pipes(standin.process);
     return rest;
+}
+
+std::string shown_host_name()
+{
+    char name[256] = {0};
+    gethostname(name, sizeof name - 1);
+    name[64] = '\0';
+    return name;
 }
 
 std::string read_file(const std::string &path)

@@ -26,6 +26,34 @@ struct RunResult {
 
 RunResult run_program(const std::vector<std::string> &argv, const RunOptions &options);
 
+// A program started in the background, its standard output on a pipe.
+struct Process {
+    pid_t pid = -1;
+    int out_fd = -1;   // read end of its standard output
+    int err_fd = -1;   // read end of its standard error; -1 when it went to /dev/null
+};
+
+// Starts argv[0] (looked up on PATH) with the options' environment and
+// working directory. With capture_stderr its standard error comes on a pipe
+// too, else it goes to /dev/null.
+Process launch(const std::vector<std::string> &argv, const RunOptions &options,
+               bool capture_stderr = false);
+
+// Waits up to seconds for the process to end by itself, then kills it.
+// Returns its exit status, or -1 when it ended by a signal or was killed.
+int wait_for_process(Process &process, double seconds);
+
+// Stops it by its pid: SIGTERM, up to seconds for it to end, then SIGKILL.
+// Returns what wait_for_process returns. Its pipes stay open for reading.
+int stop_process(Process &process, double seconds = 10);
+
+// Reads from fd until a line feed (not kept) when stop_at_line, or else to
+// the end, for at most timeout_ms.
+std::string read_output(int fd, bool stop_at_line, int timeout_ms);
+
+// Closes the pipes of a process that has ended.
+void close_pipes(Process &process);
+
 // Makes every later socket(AF_INET, ...) of this process and of the
 // programs it starts fail with EMFILE, as when the process has run out of
 // descriptors; everything else, the dynamic loader included, runs as usual.
@@ -37,9 +65,8 @@ void refuse_inet_sockets();
 std::vector<std::string> vantrel_command(const std::string &binary);
 
 struct Standin {
-    pid_t pid = -1;
+    Process process;
     int port = 0;
-    int out_fd = -1;
 };
 
 // Starts halo-standin with the given arguments and waits for its port line.
@@ -47,6 +74,9 @@ Standin start_standin(const std::vector<std::string> &arguments);
 // Stops it by its pid and returns what it printed after the port line (the
 // report "queries N exact M other K").
 std::string stop_standin(Standin &standin);
+
+// The local host's name as the program shows it: at most 64 characters.
+std::string shown_host_name();
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

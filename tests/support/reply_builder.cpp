@@ -1,4 +1,9 @@
+// The decoder's replies, laid out by the stand-in game server's own builder.
 #include "reply_builder.h"
+
+#include "standin/scenario.h"
+
+#include <algorithm>
 
 std::vector<std::string> typical_server_values()
 {
@@ -6,41 +11,33 @@ std::vector<std::string> typical_server_values()
             "1", "openplaying", "0", "3", "CTF", "1", "", "3", "0", "0"};
 }
 
-static void add_string(std::string &reply, const std::string &text)
+// The team values in entries of as many values as there are team field
+// names (one without names); values left over go with the last entry, so
+// that the team count is the number of whole entries.
+static std::vector<std::vector<std::string>> team_entries(const ReplyParts &parts)
 {
-    reply += text;
-    reply += '\0';
-}
-
-static void add_count(std::string &reply, size_t count)
-{
-    reply += (char)((count >> 8) & 0xFF);
-    reply += (char)(count & 0xFF);
+    const std::vector<std::string> &values = parts.team_values;
+    const size_t size = parts.team_fields.empty() ? 1 : parts.team_fields.size();
+    std::vector<std::vector<std::string>> entries;
+    for (size_t at = 0; at < values.size(); at += size) {
+        auto first = values.begin() + (long)at;
+        if (values.size() - at < size && !entries.empty())
+            entries.back().insert(entries.back().end(), first, values.end());
+        else
+            entries.emplace_back(first, values.begin() + (long)std::min(at + size, values.size()));
+    }
+    return entries;
 }
 
 std::string build_reply(const ReplyParts &parts)
 {
-    std::string reply("\0zuk\x13", 5);
-    for (size_t i = 0; i < parts.server_values.size(); i++) {
-        add_string(reply, "key" + std::to_string(i));
-        add_string(reply, parts.server_values[i]);
-    }
-    reply += '\0';
-    add_count(reply, parts.players.size());
-    for (const std::string &name : parts.player_fields)
-        add_string(reply, name);
-    reply += '\0';
-    for (const std::vector<std::string> &player : parts.players)
-        for (const std::string &value : player)
-            add_string(reply, value);
-    if (!parts.team_section)
-        return reply;
-    size_t team_size = parts.team_fields.empty() ? 1 : parts.team_fields.size();
-    add_count(reply, parts.team_values.size() / team_size);
-    for (const std::string &name : parts.team_fields)
-        add_string(reply, name);
-    reply += '\0';
-    for (const std::string &value : parts.team_values)
-        add_string(reply, value);
-    return reply;
+    Scenario scenario = empty_scenario();
+    for (size_t i = 0; i < parts.server_values.size(); i++)
+        scenario.server_pairs.emplace_back("key" + std::to_string(i), parts.server_values[i]);
+    scenario.player_fields = parts.player_fields;
+    scenario.players = parts.players;
+    scenario.team_fields = parts.team_fields;
+    scenario.teams = team_entries(parts);
+    scenario.has_team_section = parts.team_section;
+    return build_reply(scenario, standard_request_id());
 }

@@ -1,4 +1,5 @@
-// A status reply assembled from readable parts, for the decoder's tests.
+// A status reply assembled from readable parts, for the decoder's tests,
+// by the stand-in game server's builder (standin/scenario.h).
 #ifndef VANTREL_TEST_REPLY_BUILDER_H
 #define VANTREL_TEST_REPLY_BUILDER_H
 
