@@ -7,7 +7,10 @@
 
 #include <cstring>
 
-const char *skip_string(const char **cursor, const char *end)
+// Returns the string at *cursor and moves *cursor past its terminating zero
+// byte; returns null, leaving *cursor alone, when no zero byte lies before
+// end.
+static const char *skip_string(const char **cursor, const char *end)
 {
     const char *start = *cursor;
     if (start >= end)

@@ -36,9 +36,4 @@ unsigned long resolve_server_address(const char *host);
 void parse_status_reply(const char *reply, int reply_length,
                         ServerStatus *status);
 
-// Returns the string at *cursor and moves *cursor past its terminating zero
-// byte; returns null, leaving *cursor alone, when no zero byte lies before
-// end.
-const char *skip_string(const char **cursor, const char *end);
-
 #endif

@@ -1,5 +1,5 @@
-// request/answer.h -- the page that answers a request once the exchange
-// with the game server has ended.
+// request/answer.h -- the page that answers a request, for every outcome
+// of a run.
 #ifndef VANTREL_ANSWER_H
 #define VANTREL_ANSWER_H
 
@@ -13,10 +13,13 @@ void write_exchange_page(ServerStatus *status, long refresh,
                          const char *message, const char *reply,
                          int reply_length);
 
-// The page for a run that ends without a report: head, the ERROR line with
-// message, footer.
-void write_error_page(const ServerStatus *status, long refresh,
-                      const char *message);
+// The page for a socket that could not be created: head, the ERROR line,
+// footer.
+void write_socket_failure_page(const ServerStatus *status, long refresh);
+
+// The page for a network library that did not start (the Windows build):
+// the request has not been read, and the page ends after its ERROR line.
+void write_network_failure_page(const ServerStatus *status);
 
 // The page for a request that the site's list of game servers refuses:
 // head, the ERROR line with the refusal, footer. No server was asked.

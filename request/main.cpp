@@ -3,7 +3,6 @@
 //
 // Every decision about the page is taken before its first byte is written,
 // so the web server gets the whole page at once.
-#include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
@@ -13,22 +12,19 @@
 int main(void)
 {
     ServerStatus status;
-    long refresh = 0;
     char reply[REPLY_CAPACITY];
-    int reply_length;
 
     protect_output();
     clear_status(&status);
 
     if (!start_network()) {
-        write_page_head(&status, 0);
-        write_text("ERROR");
-        write_error_line("WSAStartup failed to initialize.");
+        write_network_failure_page(&status);
         return 1;
     }
 
     // A server that is not on the site's list is never asked, so the
     // refusal needs no socket and comes before one is made.
+    long refresh = 0;
     const char *refusal = read_listed_request(&status, &refresh);
     if (refusal[0] != '\0') {
         write_refusal_page(&status, refresh, refusal);
@@ -38,11 +34,11 @@ int main(void)
 
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
-        write_error_page(&status, refresh, "The socket was unable to be created.");
+        write_socket_failure_page(&status, refresh);
         return 1;
     }
 
-    reply_length = REPLY_CAPACITY;
+    int reply_length = REPLY_CAPACITY;
     const char *message = query_server(sock, &status, reply, &reply_length);
     write_exchange_page(&status, refresh, message, reply, reply_length);
 
