@@ -46,8 +46,7 @@ stop_started() {
     web_stop
     local pid
     for pid in "${STARTED_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_pid "$pid"
     done
     STARTED_PIDS=()
 }
@@ -208,7 +207,8 @@ web_start "$OUT/lighttpd" "$CGI"
 for program in vantrel vantrel-floor; do
     curl -s --max-time 5 "$WEB_URL/$program?$QUERY" >"$OUT/web-$program.html"
 done
-cmp -s <(tail -c +"$(($(grep -b -m1 '^$' "$PAGE" | cut -d: -f1) + 2))" "$PAGE") "$OUT/web-vantrel.html" ||
+strip_cgi_header "$PAGE" "$OUT/vantrel-body.html" || fail "vantrel's page has no CGI header"
+cmp -s "$OUT/vantrel-body.html" "$OUT/web-vantrel.html" ||
     fail "vantrel's page under lighttpd differs from its page run directly"
 # wrk_once PROGRAM CONNECTIONS: prints "rps p50_us p99_us".
 wrk_once() {

@@ -65,24 +65,33 @@ standin_start() {
 standin_stop() {
     local pid="${1:-$STANDIN_PID}" out="${2:-$STANDIN_OUT}"
     [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_pid "$pid"
     if [ "$pid" = "$STANDIN_PID" ]; then STANDIN_PID="" STANDIN_PORT=""; fi
     grep '^queries' "$out" || true
 }
 
+# pid_running PID: whether the process lives and has not ended (an ended
+# child that its parent has not reaped yet still answers kill -0).
+pid_running() {
+    local state
+    kill -0 "$1" 2>/dev/null || return 1
+    state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 # stop_pid PID [SECONDS]: stops a process that this shell started: TERM,
 # then up to SECONDS (default 10) for it to end, then KILL to it and to its
-# process group. Reaps it, so its pid is never left behind.
+# process group. Reaps it, so its pid is never left behind (when called in a
+# subshell, such as $(...), the shell that started it reaps it).
 stop_pid() {
     local pid="$1" seconds="${2:-10}" tenth
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
     for tenth in $(seq $((seconds * 10))); do
-        kill -0 "$pid" 2>/dev/null || break
+        pid_running "$pid" || break
         sleep 0.1
     done
-    if kill -0 "$pid" 2>/dev/null; then
+    if pid_running "$pid"; then
         echo "pid $pid did not stop within $seconds s: killing it" >&2
         kill -KILL -- "-$pid" 2>/dev/null || true
         kill -KILL "$pid" 2>/dev/null || true

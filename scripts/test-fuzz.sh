@@ -57,7 +57,7 @@ done
 
 declare -A MAX_LEN=([reply]=2048 [query]=1024 [run]=3072)
 pids=()
-trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+trap 'for pid in "${pids[@]}"; do stop_pid "$pid"; done' EXIT
 
 # The three targets run side by side; each gets its own growing corpus.
 for target in reply query run; do

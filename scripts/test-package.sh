@@ -17,51 +17,12 @@ CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
 POLICY=/usr/sbin/policy-rc.d
 POLICY_SAVED=/usr/sbin/policy-rc.d.vantrel-test-saved
 
-passes=0
-failures=0
-skips=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() {
-    echo "ok: $*"
-    passes=$((passes + 1))
-}
-skip() {
-    echo "skipped: $*"
-    skips=$((skips + 1))
-}
-summary() { # the closing line: package: N passed, N failed[, N skipped]
-    local line="package: $passes passed, $failures failed"
-    [ "$skips" -eq 0 ] || line="$line, $skips skipped"
-    echo "$line"
-    [ "$failures" -eq 0 ]
-}
-check() { # check DESCRIPTION COMMAND...
-    local description="$1"
-    shift
-    if "$@"; then pass "$description"; else fail "$description"; fi
-}
+check_begin package
 
 TMP="$(mktemp -d)"
 APACHE=""
 policy_installed=0
 package_installed=0
-
-stop_pid() { # stop_pid PID: SIGTERM, then after 10 s SIGKILL to its group
-    local pid="$1" waited
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for waited in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "pid $pid did not stop within 10 s: killing its process group" >&2
-        kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-}
 
 # dpkg, waiting a little for the lock when another package run holds it.
 run_dpkg() {
@@ -164,9 +125,9 @@ dpkg-deb --contents "$DEB" >"$TMP/contents"
 expected_files | sort >"$TMP/expected-files"
 awk '$1 !~ /^d/ {print $6}' "$TMP/contents" | sort >"$TMP/files"
 if diff -u "$TMP/expected-files" "$TMP/files"; then
-    pass "contents: the program, $(grep -c '\.gif$' "$TMP/files") pictures, conf, manual page, documents"
+    check_pass "contents: the program, $(grep -c '\.gif$' "$TMP/files") pictures, conf, manual page, documents"
 else
-    fail "contents differ from the expected list (diff above)"
+    check_fail "contents differ from the expected list (diff above)"
 fi
 check "every entry is root/root" test -z "$(awk '$2 != "root/root"' "$TMP/contents")"
 check "the program alone is executable" test "$(awk '$1 ~ /x/ && $1 !~ /^d/ {print $6}' "$TMP/contents")" = ".$PROGRAM_DIR/vantrel"
@@ -186,19 +147,19 @@ if command -v lintian >/dev/null; then
     # Errors and warnings fail; the info and pedantic notes are only counted
     # by tag (they are explained in README.md).
     if lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
-        pass "lintian: no errors, no warnings"
+        check_pass "lintian: no errors, no warnings"
     else
         cat "$TMP/lintian"
-        fail "lintian reported errors or warnings"
+        check_fail "lintian reported errors or warnings"
     fi
     grep -E '^[A-Z]: ' "$TMP/lintian" | awk '{print "  lintian", $1, $3}' | sort | uniq -c || true
 else
-    skip "lintian (not installed; run as root to install it)"
+    skip "lintian" "not installed; run as root to install it"
 fi
 
 if [ "$am_root" -eq 0 ]; then
-    skip "installing the package and serving it through Apache need root"
-    summary
+    skip "installing the package and serving it through Apache" "needs root"
+    check_summary
     exit
 fi
 
@@ -208,7 +169,7 @@ find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/before"
 
 # From here on the cleanup purges whatever dpkg -i left, even half of it.
 package_installed=1
-if run_dpkg -i "$DEB"; then pass "dpkg -i"; else fail "dpkg -i"; summary; exit 1; fi
+if run_dpkg -i "$DEB"; then check_pass "dpkg -i"; else check_fail "dpkg -i"; check_summary; exit 1; fi
 check "dpkg -L lists every file of the package" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
         [ -f "$path" ] && echo "$path"; done | sort)
@@ -222,7 +183,7 @@ if [ ! -x "$STANDIN_BINARY" ]; then
 fi
 standin_start "$TMP/standin" "$STANDIN_BINARY" \
     --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime 120 \
-    || { fail "halo-standin did not start"; summary; exit 1; }
+    || { check_fail "halo-standin did not start"; check_summary; exit 1; }
 GAME_PORT="$STANDIN_PORT"
 
 # Debian's default Apache: its enabled modules (plus the CGI module, which
@@ -319,11 +280,11 @@ start_apache() {
 }
 
 if start_apache; then
-    pass "Apache (pid $APACHE) on 127.0.0.1:$WEB_PORT"
+    check_pass "Apache (pid $APACHE) on 127.0.0.1:$WEB_PORT"
     check "Apache leads its own process group" test "$(awk '{print $5}' "/proc/$APACHE/stat")" = "$APACHE"
 else
-    fail "Apache did not start"
-    summary; exit 1
+    check_fail "Apache did not start"
+    check_summary; exit 1
 fi
 BASE="http://127.0.0.1:$WEB_PORT/vantrel"
 
@@ -332,11 +293,12 @@ fetch() {
     curl -s --noproxy '*' --max-time 10 -o "$2" -w '%{http_code} %{content_type}' "$1" || true
 }
 
-# The page that the installed program writes when run by hand in its folder
-# with the given list of game servers, without its CGI header.
-direct_body() { # direct_body QUERY SERVERS
-    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" VANTREL_SERVERS="$2" ./vantrel) |
-        sed '1,/^$/d'
+# direct_body QUERY SERVERS FILE: the page that the installed program writes
+# when run by hand in its folder with the given list of game servers,
+# without its CGI header.
+direct_body() {
+    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" VANTREL_SERVERS="$2" ./vantrel) >"$3.cgi"
+    strip_cgi_header "$3.cgi" "$3"
 }
 
 # The packaged list holds localhost:2302 alone, so a fresh install refuses
@@ -349,7 +311,8 @@ got="$(fetch "$BASE/vantrel?$refused_query" "$TMP/refused.html")"
 check "refused request ($refused_query): $got" grep -q '^200 text/html' <<<"$got"
 check "the refused page says the server is not on the list" \
     grep -q "ERROR:</span> This game server is not on this site's list\.\$" "$TMP/refused.html"
-direct_body "$refused_query" "$packaged_servers" >"$TMP/refused-direct.html"
+check "the refused direct run begins with the CGI header" \
+    direct_body "$refused_query" "$packaged_servers" "$TMP/refused-direct.html"
 check "the refused page is the direct run's page" cmp "$TMP/refused.html" "$TMP/refused-direct.html"
 
 # Widened as the configuration's comment tells admins: the stand-in's server
@@ -361,10 +324,10 @@ check "the list widened in the installed configuration" \
 stop_pid "$APACHE"
 APACHE=""
 if start_apache; then
-    pass "Apache started again (pid $APACHE) on 127.0.0.1:$WEB_PORT"
+    check_pass "Apache started again (pid $APACHE) on 127.0.0.1:$WEB_PORT"
 else
-    fail "Apache did not start again"
-    summary; exit 1
+    check_fail "Apache did not start again"
+    check_summary; exit 1
 fi
 BASE="http://127.0.0.1:$WEB_PORT/vantrel"
 
@@ -376,7 +339,8 @@ for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" \
     page=$((page + 1))
     got="$(fetch "$BASE/vantrel?$query" "$TMP/page$page.html")"
     check "page $page ($query): $got" grep -q '^200 text/html' <<<"$got"
-    direct_body "$query" "$servers" >"$TMP/direct$page.html"
+    check "page $page: the direct run begins with the CGI header" \
+        direct_body "$query" "$servers" "$TMP/direct$page.html"
     check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
 done
 check "page 1 reports the game server's players" grep -q '<td class="red">Kestrel</td>' "$TMP/page1.html"
@@ -412,9 +376,9 @@ dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-fi
 check "dpkg knows the package no more" test "$package_installed" -eq 0
 find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/after"
 if diff -u "$TMP/before" "$TMP/after"; then
-    pass "nothing named vantrel is left in /etc, /usr, /var"
+    check_pass "nothing named vantrel is left in /etc, /usr, /var"
 else
-    fail "left behind after purge (diff above)"
+    check_fail "left behind after purge (diff above)"
 fi
 
-summary
+check_summary

@@ -31,28 +31,7 @@ web_install_cgi "$BUILD" "$CGI"
 
 trap 'web_stop; standin_stop >/dev/null' EXIT
 
-passed=0
-failed=0
-skipped=0
-# check NAME COMMAND...: runs the command, counts and prints the outcome.
-check() {
-    local name="$1"
-    shift
-    local detail
-    if detail="$("$@" 2>&1)"; then
-        passed=$((passed + 1))
-        echo "ok   $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name"
-        [ -n "$detail" ] && echo "$detail" | head -20 | sed 's/^/       /'
-    fi
-    return 0
-}
-skip() {
-    skipped=$((skipped + 1))
-    echo "skip $1"
-}
+check_begin web
 same_file() { cmp "$1" "$2"; }
 fails() { ! "$@"; }
 equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
@@ -62,14 +41,13 @@ equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 
 direct_body() {
     (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
         QUERY_STRING="$1" ./vantrel) >"$2.cgi"
-    cmp -s -n 25 "$2.cgi" <(printf 'Content-type: text/html\n\n') ||
-        { echo "direct run wrote no CGI header" >&2; return 1; }
-    tail -n +3 "$2.cgi" >"$2"
+    strip_cgi_header "$2.cgi" "$2"
 }
 
 # fixture_body NAME PORT FILE: tests/pages/NAME.html as the body of that run.
 fixture_body() {
-    tail -n +3 "$ROOT/tests/pages/$1.html" | sed "s/:@PORT@<\/td>/:$2<\/td>/" >"$3"
+    strip_cgi_header "$ROOT/tests/pages/$1.html" "$3.fixture" &&
+        sed "s/:@PORT@<\/td>/:$2<\/td>/" "$3.fixture" >"$3"
 }
 
 header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
@@ -171,7 +149,7 @@ validate() {
 # xhtml_of PAGE FILE: the fixture without its CGI header, sample values for
 # its tokens.
 xhtml_of() {
-    tail -n +3 "$1" | sed 's/@PORT@/2302/g; s/@HOSTNAME@/gamehost/g' >"$2"
+    strip_cgi_header "$1" "$2.body" && sed 's/@PORT@/2302/g; s/@HOSTNAME@/gamehost/g' "$2.body" >"$2"
 }
 
 clean_utf8() {
@@ -184,7 +162,7 @@ check "xhtml: w3c-sgml-lib catalog unpacked" test -f "$CATALOG"
 for fixture in "$ROOT"/tests/pages/*.html; do
     name="$(basename "$fixture" .html)"
     if ! clean_utf8 "$fixture"; then
-        skip "xhtml: $name (not clean UTF-8: raw bytes of a real server)"
+        skip "xhtml: $name" "not clean UTF-8: raw bytes of a real server"
         continue
     fi
     xhtml_of "$fixture" "$RUN/$name.xhtml"
@@ -220,11 +198,16 @@ standin_start "$RUN/standin-browser" "$STANDIN" --scenario "$ROOT/standin/scenar
     --lifetime 60
 browser_output="$(web_browser_check "$WORK/browser" \
     "$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT&refresh=10" "$WORK/demo.png" 2>&1)" || true
-echo "$browser_output"
-passed=$((passed + $(grep -c '^ok ' <<<"$browser_output" || true)))
-failed=$((failed + $(grep -c '^FAIL ' <<<"$browser_output" || true)))
+# The browser check prints its own "ok   NAME" and "FAIL NAME" lines.
+while IFS= read -r line; do
+    case "$line" in
+        "ok   "*) check_pass "${line#ok   }" ;;
+        "FAIL "*) check_fail "${line#FAIL }" ;;
+        *) echo "$line" ;;
+    esac
+done <<<"$browser_output"
 grep -q '^ok   browser: screenshot saved' <<<"$browser_output" ||
-    { failed=$((failed + 1)); echo "FAIL browser: the check did not run to its end"; }
+    check_fail "browser: the check did not run to its end"
 echo "screenshot: $WORK/demo.png"
 check "browser: one status query for the page and its pictures" equal "queries 1 exact 1 other 0" \
     "$(standin_stop)"
@@ -249,5 +232,4 @@ check "load: one status query per page" equal \
     "queries $((pages + 1)) exact $((pages + 1)) other 0" "$(standin_stop)"
 
 web_stop
-echo "web: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+check_summary

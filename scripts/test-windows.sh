@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-built with MinGW-w64, its imports checked, then
-# the whole-page tests of the POSIX build run on vantrel.exe under Wine,
-# against the stand-in game server on loopback, every page compared byte for
-# byte in its Windows form (CR LF line ends, version text, footer).
+# the whole-page tests and the fault tests of the POSIX build run on
+# vantrel.exe under Wine, against the stand-in game server on loopback,
+# every page compared byte for byte in its Windows form (CR LF line ends,
+# version text, footer). Cases that Wine cannot show skip with their reason.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -14,7 +15,8 @@ WINDOWS="$OUT/windows"
 
 # The tests themselves, the stand-in and without-inet-sockets are programs
 # of the POSIX build.
-if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/without-inet-sockets" ]; then
+if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/fault_tests" ] ||
+   [ ! -x "$POSIX/tests/without-inet-sockets" ]; then
     configure_and_build "$POSIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 
@@ -75,10 +77,12 @@ for prefix in "${prefixes[@]}"; do
 done
 echo "wine ready after $((SECONDS - start)) s"
 
-start=$SECONDS
 status=0
-VANTREL_BINARY="$WINDOWS/vantrel.exe" VANTREL_RUNNER=wine VANTREL_TARGET=windows \
-VANTREL_SOCKETLESS_WINEPREFIX="$SOCKETLESS" \
-    timeout 600 "$POSIX/tests/page_tests" --gtest_brief=1 </dev/null || status=$?
-echo "whole pages under Wine: $((SECONDS - start)) s"
+for tests in page_tests fault_tests; do
+    start=$SECONDS
+    VANTREL_BINARY="$WINDOWS/vantrel.exe" VANTREL_RUNNER=wine VANTREL_TARGET=windows \
+    VANTREL_SOCKETLESS_WINEPREFIX="$SOCKETLESS" \
+        timeout 600 "$POSIX/tests/$tests" --gtest_brief=1 </dev/null || status=1
+    echo "$tests under Wine: $((SECONDS - start)) s"
+done
 exit $status

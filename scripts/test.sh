@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit, exchange and whole-page tests of the POSIX
 # build, the same under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each further suite of scripts/test-*.sh in a fixed order.
+# then each further suite of scripts/test-*.sh.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -20,12 +20,25 @@ configure_and_build "$VANTREL_TEST_OUT/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANT
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest -j"$(nproc)" --output-on-failure) || failed+=(sanitize)
 
-# Each further suite builds what it needs (reusing the builds above) and
-# exits non-zero on any failure.
-for suite in windows web package analysis fuzz; do
+# Each further suite, scripts/test-SUITE.sh, builds what it needs (reusing
+# the builds above) and exits non-zero on any failure. These run first, in
+# this order, then any other in the order of their names. A suite script
+# that cannot be run is a failure.
+suites=(windows web package analysis fuzz)
+for script in "$ROOT"/scripts/test-*.sh; do
+    suite="$(basename "$script" .sh)"
+    suite="${suite#test-}"
+    [[ " ${suites[*]} " == *" $suite "* ]] || suites+=("$suite")
+done
+for suite in "${suites[@]}"; do
     script="$ROOT/scripts/test-$suite.sh"
-    [ -x "$script" ] || continue
+    [ -e "$script" ] || continue
     echo "== $suite"
+    if [ ! -x "$script" ]; then
+        echo "FAIL $suite: $script is not executable (chmod +x it)" >&2
+        failed+=("$suite (not executable)")
+        continue
+    fi
     "$script" || failed+=("$suite")
 done
 

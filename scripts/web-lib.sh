@@ -108,8 +108,7 @@ web_try_start() {
     done
     # Alive but not answering with its own tag after ten seconds: whatever
     # answers there is not this lighttpd.
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_pid "$pid" 5
     echo "lighttpd (pid $pid) did not answer on 127.0.0.1:$port within $waited tries" >&2
     cat "$dir/lighttpd.out" "$dir/error.log" >&2
     return 1
@@ -141,16 +140,10 @@ web_start() {
     return 1
 }
 
-# web_stop: stops the lighttpd of web_start by its pid and waits for it.
+# web_stop: stops the lighttpd of web_start by its pid.
 web_stop() {
     [ -n "$WEB_PID" ] || return 0
-    kill -TERM "$WEB_PID" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$WEB_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$WEB_PID" 2>/dev/null || true
-    wait "$WEB_PID" 2>/dev/null || true
+    stop_pid "$WEB_PID" 5
     WEB_PID="" WEB_PORT="" WEB_TAG="" WEB_URL=""
 }
 

@@ -25,6 +25,7 @@ struct FaultCase {
     const char *expected_page;     // tests/pages/<name>.html; closed-port: the receive sentence
     double at_least_seconds;
     double at_most_seconds;
+    const char *windows_page = nullptr;   // the Windows build's page where it differs
 };
 
 void PrintTo(const FaultCase &c, std::ostream *out)
@@ -54,8 +55,10 @@ const FaultCase FAULT_CASES[] = {
      {"--silent", "--foreign", "400", "--foreign-delay", "5", "--foreign-bind", "127.0.0.2"}, "",
      LOOPBACK, false, "closed-port", 0.9, 1.5},
     // The first 2048 bytes are decoded: the padding after the teams is cut
-    // with no terminator, so nothing of it is stored.
-    {"reply-over-2048-bytes", {}, "pad 3000\n", LOOPBACK, false, "team-game", 0, 1},
+    // with no terminator, so nothing of it is stored. Winsock fails a
+    // receive into a smaller buffer (WSAEMSGSIZE): the receive sentence.
+    {"reply-over-2048-bytes", {}, "pad 3000\n", LOOPBACK, false, "team-game", 0, 1,
+     "closed-port"},
     {"server-answers-twice", {"--answers", "2"}, "", LOOPBACK, false, "team-game", 0, 1},
     {"query-of-ampersands-and-equals", {}, "",
      "&=&==&&=address&address=127.0.0.1&=&port={PORT}&&==&refresh=&=port&==", false, "team-game",
@@ -128,8 +131,13 @@ TEST_P(Fault, StillGivesThePageInTime)
     EXPECT_EQ("", run.err);
     if (update_expected_page(c.expected_page, run.out, standin.port))
         return;
-    std::string expected = expected_page(c.expected_page, standin.port,
-                                         std::string(c.expected_page) == "closed-port");
+    // closed-port is the receive sentence's page; the Windows build words a
+    // run-out wait as a time-out.
+    const bool windows_differs = testing_windows_build() && c.windows_page != nullptr;
+    std::string expected =
+        windows_differs ? expected_page(c.windows_page, standin.port, false)
+                        : expected_page(c.expected_page, standin.port,
+                                        std::string(c.expected_page) == "closed-port");
     EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
     EXPECT_GE(run.seconds, c.at_least_seconds);
     EXPECT_LT(run.seconds, c.at_most_seconds);
