@@ -1,11 +1,11 @@
 // Whole pages under the site's list of game servers (VANTREL_SERVERS): the
 // real vantrel binary, run as a web server runs it with the list in its
 // environment, against the stand-in game server on loopback.
+#include "support/case_name.h"
 #include "support/pages.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <sys/stat.h>
 
 namespace {
@@ -81,12 +81,6 @@ TEST_P(ListPage, MatchesTheExpectedPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ListPage, testing::ValuesIn(LIST_PAGE_CASES),
-                         [](const testing::TestParamInfo<ListPageCase> &row) {
-                             std::string name;
-                             for (const char *p = row.param.name; *p != '\0'; p++)
-                                 if (isalnum((unsigned char)*p))
-                                     name += *p;
-                             return name;
-                         });
+                         NamedAfterCase());
 
 } // namespace

@@ -1,12 +1,12 @@
 // The site's list of game servers: which requests it lets through, what
 // they are then sent to, and which lists cannot be read.
 #include "request/servers.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -104,14 +104,6 @@ const ListCase LIST_CASES[] = {
     {"game bad:", nullptr, UNREADABLE, LOCAL, "2302"},
 };
 
-std::string local_name()
-{
-    char name[256] = {0};
-    gethostname(name, sizeof name - 1);
-    name[64] = '\0';
-    return name;
-}
-
 void set_or_unset(const char *name, const char *value)
 {
     if (value == nullptr)
@@ -142,7 +134,7 @@ TEST_P(ServerList, LetsThroughOnlyWhatItLists)
     unsetenv("QUERY_STRING");
 
     EXPECT_EQ(c.message, message);
-    EXPECT_EQ(c.address == LOCAL ? local_name() : c.address, status.address);
+    EXPECT_EQ(c.address == LOCAL ? shown_host_name() : c.address, status.address);
     EXPECT_EQ(std::string(c.port), status.port);
     for (const char *reference : status.info)
         EXPECT_EQ(nullptr, reference);
