@@ -81,6 +81,22 @@ void drain(int out_fd, int err_fd, RunResult &result, Clock::time_point deadline
     }
 }
 
+// Waits until deadline for the process to end by itself, then kills it.
+// Returns its wait status.
+int reap(Process &process, Clock::time_point deadline)
+{
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        usleep(1000);
+    if (ended == 0) {
+        kill(process.pid, SIGKILL);
+        waitpid(process.pid, &status, 0);
+    }
+    process.pid = -1;
+    return status;
+}
+
 } // namespace
 
 void refuse_inet_sockets()
@@ -104,41 +120,24 @@ void refuse_inet_sockets()
 
 RunResult run_program(const std::vector<std::string> &argv, const RunOptions &options)
 {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
-
     const Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0)
-        exec_child(argv, options, out_pipe[1], err_pipe[1]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (options.close_stdout_early)
-        close(out_pipe[0]);
+    Process process = launch(argv, options, true);
+    if (options.close_stdout_early) {
+        close(process.out_fd);
+        process.out_fd = -1;
+    }
 
     RunResult result;
     const Clock::time_point deadline =
         start + std::chrono::milliseconds((long)(options.time_limit_seconds * 1000));
-    drain(options.close_stdout_early ? -1 : out_pipe[0], err_pipe[0], result, deadline);
-
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(1000);
-    }
+    drain(process.out_fd, process.err_fd, result, deadline);
+    int status = reap(process, deadline);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (WIFEXITED(status))
         result.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
-    if (!options.close_stdout_early)
-        close(out_pipe[0]);
-    close(err_pipe[0]);
+    close_pipes(process);
     return result;
 }
 
@@ -182,19 +181,8 @@ int wait_for_process(Process &process, double seconds)
 {
     if (process.pid <= 0)
         return -1;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds((long)(seconds * 1000));
-    int status = 0;
-    pid_t ended;
-    while ((ended = waitpid(process.pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        usleep(5000);
-    if (ended == 0) {
-        kill(process.pid, SIGKILL);
-        waitpid(process.pid, &status, 0);
-        status = -1;
-    }
-    process.pid = -1;
-    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = reap(process, Clock::now() + std::chrono::milliseconds((long)(seconds * 1000)));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int stop_process(Process &process, double seconds)
