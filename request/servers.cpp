@@ -133,7 +133,15 @@ static void copy_span(char *field, const char *text, size_t length)
     field[length] = '\0';
 }
 
-const char *hold_to_server_list(ServerStatus *status, const char *list_text)
+// Holds the request in status to list_text, the list of game servers
+// (null: the site keeps none, and every request stands). status->address
+// and status->port hold what the request gave, empty where it gave none.
+// A request without an address takes the list's first server, host and
+// port; one without a port takes the port of the first server of its host.
+// Returns the empty text when the request stands, otherwise the sentence
+// that refuses it.
+static const char *hold_to_server_list(ServerStatus *status,
+                                       const char *list_text)
 {
     if (list_text == nullptr)
         return "";

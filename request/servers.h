@@ -15,13 +15,4 @@ extern const char SERVER_LIST_UNREADABLE_MESSAGE[];
 // refuses it; either way status ends up with an address and a port to show.
 const char *read_listed_request(ServerStatus *status, long *refresh);
 
-// Holds the request in status to list_text, the list of game servers
-// (null: the site keeps none, and every request stands). status->address
-// and status->port hold what the request gave, empty where it gave none.
-// A request without an address takes the list's first server, host and
-// port; one without a port takes the port of the first server of its host.
-// Returns the empty text when the request stands, otherwise the sentence
-// that refuses it.
-const char *hold_to_server_list(ServerStatus *status, const char *list_text);
-
 #endif
