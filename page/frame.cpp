@@ -1,5 +1,5 @@
 // page/frame.cpp -- the page frame: CGI header, head with the stylesheet,
-// the ERROR line and the footer, and the escaping of outside text.
+// the ERROR line and the footer, and the writing of outside text.
 #include "page/page.h"
 
 #include "build_settings.h"
@@ -42,29 +42,182 @@ void write_decimal(long number)
     write_text(first);
 }
 
-static bool is_markup_character(char c)
+// Outside text (the server's values, the players' and teams' values, the
+// requested address and port) reaches the page through write_escaped alone.
+// Halo servers send ISO-8859-1 / windows-1252 text and pad names with
+// control bytes, while the page is XML declared UTF-8; so a text is kept as
+// it is when it is well-formed UTF-8 and read as windows-1252 otherwise
+// (decided for the whole text, never byte by byte), the characters XML does
+// not allow are left out, and the four markup characters become entities.
+// Everything goes through a small buffer on the stack, written out with one
+// fwrite per buffer-full.
+
+// What write_escaped does with a byte below 128, and with a byte of 128 or
+// more inside well-formed UTF-8.
+enum ByteRule : unsigned char {
+    BYTE_KEPT,
+    BYTE_LEFT_OUT,   // a control character XML does not allow
+    BYTE_MARKUP,     // &, <, > or "
+    BYTE_ENDS,       // the terminating zero
+    BYTE_EF,         // may start U+FFFE or U+FFFF, which XML does not allow
+};
+
+struct ByteRules {
+    ByteRule of[256];
+};
+
+static constexpr ByteRules make_byte_rules(void)
 {
-    return c == '&' || c == '<' || c == '>' || c == '"';
+    ByteRules rules{};
+    for (int byte = 1; byte < 0x20; byte++)
+        rules.of[byte] = BYTE_LEFT_OUT;
+    rules.of['\t'] = BYTE_KEPT;
+    rules.of['\n'] = BYTE_KEPT;
+    rules.of['\r'] = BYTE_KEPT;
+    rules.of[0] = BYTE_ENDS;
+    rules.of['&'] = BYTE_MARKUP;
+    rules.of['<'] = BYTE_MARKUP;
+    rules.of['>'] = BYTE_MARKUP;
+    rules.of['"'] = BYTE_MARKUP;
+    rules.of[0xEF] = BYTE_EF;
+    return rules;
+}
+
+static constexpr ByteRules BYTE_RULES = make_byte_rules();
+
+// The characters of windows-1252's bytes 0x80 to 0x9F (the WHATWG table;
+// its five undefined bytes stand for the C1 controls of the same number).
+// Bytes 0xA0 to 0xFF are U+00A0 to U+00FF.
+static const unsigned short WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) at text, or 0.
+static size_t utf8_sequence_length(const unsigned char *text)
+{
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;   // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;    // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;   // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;    // no overlong forms
+        high = lead == 0xF4 ? 0x8F : 0xBF;   // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text[1] < low || text[1] > high)
+        return 0;
+    for (size_t k = 2; k < length; k++)
+        if (text[k] < 0x80 || text[k] > 0xBF)
+            return 0;
+    return length;
+}
+
+static bool is_well_formed_utf8(const unsigned char *text)
+{
+    for (;;) {
+        while (*text != 0 && *text < 0x80)
+            text++;
+        if (*text == 0)
+            return true;
+        const size_t length = utf8_sequence_length(text);
+        if (length == 0)
+            return false;
+        text += length;
+    }
+}
+
+struct EscapeBuffer {
+    char bytes[512];
+    size_t used;
+};
+
+const size_t ESCAPE_ROOM = 6;   // the longest piece put in at once: "&quot;"
+
+static void put_piece(EscapeBuffer *out, const char *piece, size_t length)
+{
+    if (out->used + ESCAPE_ROOM > sizeof out->bytes) {
+        (void)fwrite(out->bytes, 1, out->used, output());
+        out->used = 0;
+    }
+    for (size_t k = 0; k < length; k++)
+        out->bytes[out->used + k] = piece[k];
+    out->used += length;
+}
+
+static void put_entity(EscapeBuffer *out, unsigned char markup)
+{
+    switch (markup) {
+    case '&': put_piece(out, "&amp;", 5); break;
+    case '<': put_piece(out, "&lt;", 4); break;
+    case '>': put_piece(out, "&gt;", 4); break;
+    default: put_piece(out, "&quot;", 6); break;
+    }
+}
+
+// A character of windows-1252's upper half, in UTF-8.
+static void put_windows_1252(EscapeBuffer *out, unsigned char byte)
+{
+    const unsigned code = byte >= 0xA0 ? byte : WINDOWS_1252_HIGH[byte - 0x80];
+    char utf8[3];
+    if (code < 0x800) {
+        utf8[0] = (char)(0xC0 | code >> 6);
+        utf8[1] = (char)(0x80 | (code & 0x3F));
+        put_piece(out, utf8, 2);
+    } else {
+        utf8[0] = (char)(0xE0 | code >> 12);
+        utf8[1] = (char)(0x80 | (code >> 6 & 0x3F));
+        utf8[2] = (char)(0x80 | (code & 0x3F));
+        put_piece(out, utf8, 3);
+    }
+}
+
+// Puts one byte's worth of text; returns how many bytes it took, 0 at the end.
+static size_t put_next(EscapeBuffer *out, const unsigned char *text, bool utf8)
+{
+    const unsigned char byte = *text;
+    if (byte >= 0x80 && !utf8) {
+        put_windows_1252(out, byte);
+        return 1;
+    }
+    switch (BYTE_RULES.of[byte]) {
+    case BYTE_ENDS: return 0;
+    case BYTE_LEFT_OUT: return 1;
+    case BYTE_MARKUP: put_entity(out, byte); return 1;
+    case BYTE_EF:
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        if (text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF))
+            return 3;
+        break;
+    case BYTE_KEPT: break;
+    }
+    put_piece(out, (const char *)text, 1);
+    return 1;
 }
 
 void write_escaped(const char *text)
 {
+    const unsigned char *at = (const unsigned char *)text;
+    const bool utf8 = is_well_formed_utf8(at);
+    EscapeBuffer out;
+    out.used = 0;
     for (;;) {
-        size_t plain = 0;
-        while (text[plain] != '\0' && !is_markup_character(text[plain]))
-            plain++;
-        if (plain > 0)
-            (void)fwrite(text, 1, plain, output());
-        text += plain;
-        switch (*text) {
-        case '&': write_text("&amp;"); break;
-        case '<': write_text("&lt;"); break;
-        case '>': write_text("&gt;"); break;
-        case '"': write_text("&quot;"); break;
-        default: return;
-        }
-        text++;
+        const size_t taken = put_next(&out, at, utf8);
+        if (taken == 0)
+            break;
+        at += taken;
     }
+    if (out.used > 0)
+        (void)fwrite(out.bytes, 1, out.used, output());
 }
 
 static const char HEAD_START[] =

@@ -24,14 +24,17 @@ void write_error_line(const char *message);
 // The footer with the credits; closes the page.
 void write_page_foot(void);
 
-// Writes text with &, <, > and " replaced by their entities.
+// Writes a text from outside the program: well-formed UTF-8 keeps its
+// characters, any other text is read as windows-1252; characters XML does
+// not allow are left out, &, <, > and " become entities; out comes UTF-8.
 void write_escaped(const char *text);
 
 // The report body: server table, pictures, team table, player table.
 void write_status_report(const ServerStatus *status);
 
 // Writes the path of the picture for value (pattern holds one %s), or
-// fallback when value is absent or names no picture file that opens.
+// fallback when value is absent, is no plain name that fits the path whole,
+// or names no regular file that opens for reading.
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
 

@@ -2,6 +2,8 @@
 // game-type pictures, the team scores in team games, and the players.
 #include "page/page.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 
 // Values the reply did not reach are shown as empty text, absent flags as
@@ -74,16 +76,65 @@ static void write_server_table(const ServerStatus *status)
     write_server_row("Score Limit:", shown(info[INFO_SCORE_LIMIT]));
 }
 
-static bool holds_path_separator(const char *value)
+// The longest value whose path (pattern with value in place of its %s)
+// fits a path buffer whole.
+static size_t longest_picture_name(const char *pattern)
 {
-    for (; *value != '\0'; value++)
-        if (*value == '/' || *value == '\\')
-            return true;
+    size_t pattern_length = 0;
+    while (pattern[pattern_length] != '\0')
+        pattern_length++;
+    return (size_t)(IMAGE_PATH_CAPACITY - 1) - (pattern_length - 2);
+}
+
+static bool is_picture_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+}
+
+static char upper_case(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// Whether the part of name before its first '.' is one of the names that
+// Windows gives its devices (in any letter case), whatever follows the dot.
+static bool names_a_device(const char *name)
+{
+    static const char *const DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char *const NUMBERED[] = {"COM", "LPT"};
+    char stem[5] = {0};
+    size_t length = 0;
+    for (; name[length] != '\0' && name[length] != '.'; length++) {
+        if (length == 4)
+            return false;
+        stem[length] = upper_case(name[length]);
+    }
+    if (length == 3) {
+        for (const char *device : DEVICES)
+            if (stem[0] == device[0] && stem[1] == device[1] && stem[2] == device[2])
+                return true;
+    } else if (length == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        for (const char *device : NUMBERED)
+            if (stem[0] == device[0] && stem[1] == device[1] && stem[2] == device[2])
+                return true;
+    }
     return false;
 }
 
-// Puts value in place of the pattern's one %s, cutting the path to
-// capacity - 1 characters as snprintf would (by hand: see write_decimal).
+// Only a plain file name, whole in its path, may name a picture: nothing
+// that leaves the folder, hides, or reaches a device on Windows.
+static bool is_plain_picture_name(const char *value, size_t longest)
+{
+    size_t length = 0;
+    for (; value[length] != '\0'; length++)
+        if (length == longest || !is_picture_name_character(value[length]))
+            return false;
+    return value[0] != '.' && !names_a_device(value);
+}
+
+// Puts value in place of the pattern's one %s; the value fits (see
+// longest_picture_name), the cut to capacity - 1 is a guard only.
 static void format_image_path(char *path, size_t capacity, const char *pattern,
                               const char *value)
 {
@@ -103,21 +154,18 @@ static void format_image_path(char *path, size_t capacity, const char *pattern,
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback)
 {
-    // A value with a slash or backslash would reach outside the folder.
-    if (value == nullptr || holds_path_separator(value)) {
+    if (value == nullptr || !is_plain_picture_name(value, longest_picture_name(pattern))) {
         write_text(fallback);
         return;
     }
 
     char path[IMAGE_PATH_CAPACITY];
     format_image_path(path, sizeof path, pattern, value);
-    FILE *picture = fopen(path, "rb");
-    if (picture == nullptr) {
+    if (!is_readable_regular_file(path)) {
         write_text(fallback);
         return;
     }
     write_escaped(path);
-    (void)fclose(picture);
 }
 
 static void write_layout_table(const ServerStatus *status)

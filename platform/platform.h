@@ -48,6 +48,10 @@ bool receive_timed_out(void);
 // Whether the build reports a run-out wait in its own words.
 extern const bool REPORTS_RECEIVE_TIMEOUT;
 
+// Whether path names a regular file that opens for reading. Never blocks:
+// a FIFO, a directory or a device answers false.
+bool is_readable_regular_file(const char *path);
+
 // Milliseconds of a clock that only moves forward.
 long long monotonic_milliseconds(void);
 

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -53,6 +55,19 @@ int set_receive_timeout(socket_handle sock, long milliseconds)
 bool receive_timed_out(void)
 {
     return false;
+}
+
+bool is_readable_regular_file(const char *path)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer. O_NOCTTY: a terminal never becomes ours.
+    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    struct stat facts;
+    const bool regular = fstat(file, &facts) == 0 && S_ISREG(facts.st_mode);
+    (void)close(file);
+    return regular;
 }
 
 long long monotonic_milliseconds(void)

@@ -62,6 +62,23 @@ bool receive_timed_out(void)
     return GetLastError() == WSAETIMEDOUT;
 }
 
+bool is_readable_regular_file(const char *path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // A disk file, not a pipe or a character device.
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
+    (void)CloseHandle(file);
+    return regular;
+}
+
 long long monotonic_milliseconds(void)
 {
     return (long long)GetTickCount64();

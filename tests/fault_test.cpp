@@ -64,8 +64,9 @@ const FaultCase FAULT_CASES[] = {
      "&=&==&&=address&address=127.0.0.1&=&port={PORT}&&==&refresh=&=port&==", false, "team-game",
      0, 1},
     {"megabyte-query", {}, "", LOOPBACK, true, "team-game", 0, 1},
-    // The dotted quad ends at the tab, so the query still goes to 127.0.0.1,
-    // and the address cell shows every byte as it came.
+    // The dotted quad ends at the tab, so the query still goes to 127.0.0.1;
+    // the address cell reads the text as windows-1252 (it is no UTF-8) and
+    // leaves out the control bytes but the tab.
     {"query-bytes-above-127-and-control-bytes", {}, "",
      "address=127.0.0.1\t\x01\x1f\x7f\xc3\xa9\xff&port={PORT}", false, "raw-bytes-address", 0, 1},
 };

@@ -90,12 +90,20 @@ const PageCase PAGE_CASES[] = {
      nullptr},
     {"slash-map", STANDIN, scenario("slash-map.txt"), LOOPBACK,
      with_stock({"mapname/a/b.gif", "gametype/x\\y.gif"}), 0, false, false, false, nullptr},
+    // The longest names whose path fits whole, and one character more: that
+    // one gets Unknown although its file is there.
     {"long-17", STANDIN, scenario("long-17.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopq.gif", "gametype/abcdefghijklmnopq.gi"}), 0, false,
+     with_stock({"mapname/abcdefghijklmnopq.gif", "gametype/abcdefghijklmnopq.gif"}), 0, false,
      false, false, nullptr},
     {"long-18", STANDIN, scenario("long-18.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopqr.gi", "gametype/abcdefghijklmnop.gif"}), 0, false,
+     with_stock({"mapname/abcdefghijklmnopqr.gif", "gametype/abcdefghijklmnop.gif"}), 0, false,
      false, false, nullptr},
+    // A FIFO and a folder under the pictures' names: neither counts, and the
+    // FIFO does not hold up the run.
+    {"fifo-and-folder-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK,
+     {"fifo:mapname/bloodgulch.gif", "gametype/CTF.gif/", "mapname/Unknown.gif",
+      "gametype/Unknown.gif"},
+     0, false, false, false, nullptr},
     // Control bytes and bytes above 127 from the server (from the query: the
     // fault tests).
     {"raw-bytes", STANDIN, scenario("raw-bytes.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
@@ -108,14 +116,21 @@ const PageCase PAGE_CASES[] = {
      "derived_gameq_halo_2_combined.hex"},
 };
 
+// Each picture is a small file; "fifo:PATH" makes a FIFO and "PATH/" a
+// folder instead.
 void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
 {
+    const std::string fifo = "fifo:";
     for (const std::string &picture : pictures) {
-        std::string path = directory + "/" + picture;
+        const bool is_fifo = picture.compare(0, fifo.size(), fifo) == 0;
+        std::string path = directory + "/" + picture.substr(is_fifo ? fifo.size() : 0);
         for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
              slash = path.find('/', slash + 1))
             mkdir(path.substr(0, slash).c_str(), 0755);
-        write_file(path, "GIF89a");
+        if (is_fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path;
+        else if (path.back() != '/')
+            write_file(path, "GIF89a");
     }
 }
 
