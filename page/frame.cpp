@@ -69,8 +69,8 @@ struct ByteRules {
 static constexpr ByteRules make_byte_rules(void)
 {
     ByteRules rules{};
-    for (int byte = 1; byte < 0x20; byte++)
-        rules.of[byte] = BYTE_LEFT_OUT;
+    for (int code = 1; code < 0x20; code++)
+        rules.of[code] = BYTE_LEFT_OUT;
     rules.of['\t'] = BYTE_KEPT;
     rules.of['\n'] = BYTE_KEPT;
     rules.of['\r'] = BYTE_KEPT;
@@ -165,9 +165,9 @@ static void put_entity(EscapeBuffer *out, unsigned char markup)
 }
 
 // A character of windows-1252's upper half, in UTF-8.
-static void put_windows_1252(EscapeBuffer *out, unsigned char byte)
+static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
 {
-    const unsigned code = byte >= 0xA0 ? byte : WINDOWS_1252_HIGH[byte - 0x80];
+    const unsigned code = octet >= 0xA0 ? octet : WINDOWS_1252_HIGH[octet - 0x80];
     char utf8[3];
     if (code < 0x800) {
         utf8[0] = (char)(0xC0 | code >> 6);
@@ -181,18 +181,18 @@ static void put_windows_1252(EscapeBuffer *out, unsigned char byte)
     }
 }
 
-// Puts one byte's worth of text; returns how many bytes it took, 0 at the end.
+// Puts the next character of text; returns how many bytes it took, 0 at the end.
 static size_t put_next(EscapeBuffer *out, const unsigned char *text, bool utf8)
 {
-    const unsigned char byte = *text;
-    if (byte >= 0x80 && !utf8) {
-        put_windows_1252(out, byte);
+    const unsigned char octet = *text;
+    if (octet >= 0x80 && !utf8) {
+        put_windows_1252(out, octet);
         return 1;
     }
-    switch (BYTE_RULES.of[byte]) {
+    switch (BYTE_RULES.of[octet]) {
     case BYTE_ENDS: return 0;
     case BYTE_LEFT_OUT: return 1;
-    case BYTE_MARKUP: put_entity(out, byte); return 1;
+    case BYTE_MARKUP: put_entity(out, octet); return 1;
     case BYTE_EF:
         // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
         if (text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF))

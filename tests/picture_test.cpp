@@ -76,14 +76,18 @@ TEST_F(PictureRule, PlainNamesWithAFileGetTheirPicture)
 }
 
 // The longest names are those whose path fills the 31 characters: 17 for a
-// map, 16 for a game type. One more is refused even when its file exists.
+// map, 16 for a game type. One more is refused even when its file exists,
+// and so is the file of its path cut to 31 characters.
 TEST_F(PictureRule, LongestNamesFitThePathWhole)
 {
     const std::string letters = "abcdefghijklmnopqr";
     for (size_t length : {16, 17, 18}) {
         const std::string value = letters.substr(0, length);
-        make_map_picture(value);
-        write_file("gametype/" + value + ".gif", "GIF89a");
+        for (const char *folder : {"mapname/", "gametype/"}) {
+            const std::string path = std::string(folder) + value + ".gif";
+            write_file(path, "GIF89a");
+            write_file(path.substr(0, 31 - 2), "GIF89a");   // less the "./"
+        }
         EXPECT_EQ(length <= 17 ? "./mapname/" + value + ".gif" : MAP_FALLBACK,
                   map_source(value))
             << length;
