@@ -198,6 +198,34 @@ bool escaped_text(std::string_view text)
     return true;
 }
 
+// The page is well-formed UTF-8 (RFC 3629) and holds no character that XML
+// does not allow, whatever bytes came in.
+bool xml_characters_only(std::string_view page)
+{
+    for (size_t at = 0; at < page.size();) {
+        const unsigned char lead = (unsigned char)page[at];
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > page.size())
+            return false;
+        unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; k++) {
+            const unsigned char next = (unsigned char)page[at + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        static const unsigned long SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < SHORTEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+            code == 0xFFFE || code == 0xFFFF ||
+            (code < 0x20 && code != '\t' && code != '\n' && code != '\r'))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 // The two tags that carry a value: the reload seconds (signed decimal, not
 // 0, no leading zeros) and a picture path inside one of the two folders.
 bool valued_tag(std::string_view tag)
@@ -217,8 +245,9 @@ bool valued_tag(std::string_view tag)
     if (starts_with(tag, image_open)) {
         std::string_view path = tag.substr(image_open.size(),
                                            tag.size() - image_open.size() - close.size());
-        return (starts_with(path, "./mapname/") || starts_with(path, "./gametype/")) &&
-               escaped_text(path);
+        return (path == "./mapname/bloodgulch.gif" || path == "./mapname/Unknown.gif" ||
+                path == "./gametype/CTF.gif" || path == "./gametype/Slayer.gif" ||
+                path == "./gametype/Unknown.gif");
     }
     return false;
 }
@@ -239,6 +268,7 @@ void check_page(const std::string &page_text)
     require(starts_with(page, header), "the page begins with the CGI header", page_text);
     static const std::string footer = capture_page(write_page_foot);
     require(ends_with(page, footer), "the page ends with the footer", page_text);
+    require(xml_characters_only(page), "the page is UTF-8 of characters XML allows", page_text);
 
     std::vector<std::string_view> open_elements;
     bool in_style = false;
@@ -278,12 +308,18 @@ namespace {
 const char *const PICTURES[] = {"mapname/Unknown.gif", "mapname/bloodgulch.gif",
                                 "mapname/<a&\"b\">.gif", "gametype/Unknown.gif",
                                 "gametype/CTF.gif", "gametype/Slayer.gif"};
+// Under pictures' names, but no pictures: a run that took one for a picture,
+// or blocked on the FIFO, would be a finding.
+const char FOLDER_PICTURE[] = "mapname/putput.gif";
+const char FIFO_PICTURE[] = "gametype/Oddball.gif";
 char picture_folder[] = "/tmp/vantrel-fuzz-XXXXXX";
 
 void remove_picture_folder()
 {
     for (const char *picture : PICTURES)
         (void)unlink(picture);
+    (void)rmdir(FOLDER_PICTURE);
+    (void)unlink(FIFO_PICTURE);
     (void)rmdir("mapname");
     (void)rmdir("gametype");
     (void)rmdir(picture_folder);
@@ -303,4 +339,6 @@ void enter_picture_folder()
         require(file != nullptr, "making a picture", picture);
         fclose(file);
     }
+    require(mkdir(FOLDER_PICTURE, 0755) == 0, "making a folder", FOLDER_PICTURE);
+    require(mkfifo(FIFO_PICTURE, 0644) == 0, "making a FIFO", FIFO_PICTURE);
 }

@@ -42,13 +42,15 @@ void check_target_fields(const ServerStatus &status);
 // What the writers write to the page stream while write runs.
 std::string capture_page(const std::function<void()> &write);
 
-// The page begins with the CGI header, ends with the footer, and every tag
-// in it is one of the program's own, properly nested; text outside tags
-// holds no markup character except as one of the four entities.
+// The page begins with the CGI header, ends with the footer, is UTF-8 of
+// characters XML allows, and every tag in it is one of the program's own,
+// properly nested; text outside tags holds no markup character except as
+// one of the four entities; a picture is one of the folder's own files.
 void check_page(const std::string &page);
 
 // Makes a scratch folder with a few pictures (one of them under a name that
-// needs escaping) and makes it the working directory, so that the picture
+// needs escaping, which no value may reach), a folder and a FIFO under
+// pictures' names, and makes it the working directory, so that the picture
 // lookups find some files.
 void enter_picture_folder();
 

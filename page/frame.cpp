@@ -71,14 +71,11 @@ static constexpr ByteRules make_byte_rules(void)
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
         rules.of[code] = BYTE_LEFT_OUT;
-    rules.of['\t'] = BYTE_KEPT;
-    rules.of['\n'] = BYTE_KEPT;
-    rules.of['\r'] = BYTE_KEPT;
+    for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
+        rules.of[(unsigned char)*kept] = BYTE_KEPT;
+    for (const char *markup = "&<>\""; *markup != '\0'; markup++)
+        rules.of[(unsigned char)*markup] = BYTE_MARKUP;
     rules.of[0] = BYTE_ENDS;
-    rules.of['&'] = BYTE_MARKUP;
-    rules.of['<'] = BYTE_MARKUP;
-    rules.of['>'] = BYTE_MARKUP;
-    rules.of['"'] = BYTE_MARKUP;
     rules.of[0xEF] = BYTE_EF;
     return rules;
 }

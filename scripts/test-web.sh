@@ -4,9 +4,11 @@
 #            program; each page that arrives over HTTP is byte-equal to the
 #            page of a direct run, the pictures come as image/gif, the query
 #            text arrives raw
-#   xhtml    every whole-page fixture of tests/pages/ that is clean UTF-8 is
-#            valid XHTML 1.1 but for the missing alt of its two pictures
-#   browser  headless chromium shows the demo's page as a visitor sees it
+#   xhtml    every whole-page fixture of tests/pages/ is valid XHTML 1.1 but
+#            for the missing alt of its two pictures
+#   browser  headless chromium shows the demo's page as a visitor sees it,
+#            and the real servers' pages (when ../shared has them), also
+#            read as XHTML
 #   load     64 connections for a bounded time: every answer a complete page,
 #            one status query per page
 #
@@ -152,19 +154,10 @@ xhtml_of() {
     strip_cgi_header "$1" "$2.body" && sed 's/@PORT@/2302/g; s/@HOSTNAME@/gamehost/g' "$2.body" >"$2"
 }
 
-clean_utf8() {
-    iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1 &&
-        ! LC_ALL=C grep -q -P '[\x00-\x08\x0B\x0C\x0E-\x1F\x7F]' "$1"
-}
-
 export XML_CATALOG_FILES="$CATALOG"
 check "xhtml: w3c-sgml-lib catalog unpacked" test -f "$CATALOG"
 for fixture in "$ROOT"/tests/pages/*.html; do
     name="$(basename "$fixture" .html)"
-    if ! clean_utf8 "$fixture"; then
-        skip "xhtml: $name" "not clean UTF-8: raw bytes of a real server"
-        continue
-    fi
     xhtml_of "$fixture" "$RUN/$name.xhtml"
     case "$name" in
         network-start-fails)
@@ -211,6 +204,38 @@ grep -q '^ok   browser: screenshot saved' <<<"$browser_output" ||
 echo "screenshot: $WORK/demo.png"
 check "browser: one status query for the page and its pictures" equal "queries 1 exact 1 other 0" \
     "$(standin_stop)"
+
+# The real servers' pages, as XHTML and as served, at 1100 px: the names as
+# their players see them, the pictures in view.
+REAL="${VANTREL_SHARED_FIXTURES:-$ROOT/../shared/fixtures}/real"
+REAL_TITLES=(
+    "1|Halo Ingame Carnage Report for !"
+    "2|Halo Ingame Carnage Report for ««HLNRACE-[CLASSIC R·O·C·K·S U.S.A.!]"
+)
+for real_case in "${REAL_TITLES[@]}"; do
+    capture="${real_case%%|*}"
+    hex="$REAL/derived_gameq_halo_${capture}_combined.hex"
+    if [ ! -f "$hex" ]; then
+        skip "browser: real capture $capture" "$hex not found"
+        continue
+    fi
+    standin_start "$RUN/standin-real-$capture" "$STANDIN" --hex "$hex" --lifetime 60
+    real_output="$(web_browser_check "$WORK/browser" \
+        "$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT" "$WORK/real-capture-$capture.png" \
+        "${real_case#*|}" 2>&1)" || true
+    while IFS= read -r line; do
+        case "$line" in
+            "ok   browser: "*) check_pass "browser: real capture $capture: ${line#ok   browser: }" ;;
+            "FAIL browser: "*) check_fail "browser: real capture $capture: ${line#FAIL browser: }" ;;
+            *) echo "$line" ;;
+        esac
+    done <<<"$real_output"
+    grep -q '^ok   browser: screenshot saved' <<<"$real_output" ||
+        check_fail "browser: real capture $capture: the check did not run to its end"
+    check "browser: real capture $capture: one status query per load (two loads)" \
+        equal "queries 2 exact 2 other 0" \
+        "$(standin_stop)"
+done
 
 # --- Load ---------------------------------------------------------------------
 

@@ -151,7 +151,9 @@ web_stop() {
 # DIR/node_modules (never a browser of its own: it runs the chromium on PATH).
 #
 #   web_browser_setup DIR
-#   web_browser_check DIR URL SCREENSHOT   checks the demo's page, saves a picture
+#   web_browser_check DIR URL SCREENSHOT [TITLE]
+#       checks the demo's page, or with TITLE a real server's page served
+#       as XHTML (see tests/web/browser-check.js), and saves a picture
 PLAYWRIGHT_VERSION=1.66.0
 
 web_browser_setup() {
@@ -170,7 +172,7 @@ web_browser_setup() {
 web_browser_check() {
     local dir="$1" url="$2" screenshot="$3"
     NODE_PATH="$dir/node_modules" timeout 120 node "$ROOT/tests/web/browser-check.js" \
-        "$url" "$screenshot" "$(command -v chromium)"
+        "$url" "$screenshot" "$(command -v chromium)" "${@:4}"
 }
 
 # web_install_cgi BUILD_DIR CGI_FOLDER: lays out a fresh CGI folder (vantrel,
