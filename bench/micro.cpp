@@ -1,7 +1,9 @@
 // bench/micro.cpp -- what decoding a reply and writing the page cost in
-// themselves, without the process around them: parse_status_reply, and the
-// whole page (head, report, footer) written into a memory stream, for
-// replies of 0, 6 and 16 players and one that fills the 2048-byte buffer.
+// themselves, without the process around them: parse_status_reply, the
+// whole page (head, report, footer) written into a memory stream, and the
+// page's outside texts written by write_escaped and, beside it, as plain
+// text, for replies of 0, 6 and 16 players and one that fills the
+// 2048-byte buffer.
 //
 // Counters: reply_bytes and page_bytes, the sizes of one iteration's reply
 // and page; bytes_per_second counts reply bytes. bench/run.sh turns them into
@@ -76,6 +78,66 @@ void write_page(benchmark::State &state, ReplyShape shape)
     state.counters["page_bytes"] = (double)page_bytes;
 }
 
+// Every outside text of the record, as the page holds them (the server's
+// name twice: title and table), written by write_escaped or, for the cost
+// without it, as plain text.
+void write_outside_texts(const ServerStatus &status, void (*write)(const char *))
+{
+    if (status.info[INFO_SERVER_NAME] != nullptr)
+        write(status.info[INFO_SERVER_NAME]);
+    for (const char *value : status.info)
+        if (value != nullptr)
+            write(value);
+    write(status.address);
+    write(status.port);
+    for (const PlayerSlot &player : status.players) {
+        if (player.name != nullptr)
+            write(player.name);
+        if (player.score != nullptr)
+            write(player.score);
+    }
+    for (const char *score : {status.teams.redScore, status.teams.blueScore})
+        if (score != nullptr)
+            write(score);
+}
+
+void outside_texts(benchmark::State &state, ReplyShape shape, void (*write)(const char *))
+{
+    const std::string reply = benchmark_reply(shape);
+    ServerStatus status;
+    clear_status(&status);
+    snprintf(status.address, sizeof status.address, "127.0.0.1");
+    snprintf(status.port, sizeof status.port, "2302");
+    parse_status_reply(reply.data(), (int)reply.size(), &status);
+
+    static char buffer[64 * 1024];
+    FILE *stream = fmemopen(buffer, sizeof buffer, "w");
+    if (stream == nullptr) {
+        state.SkipWithError("no memory stream");
+        return;
+    }
+    set_page_stream(stream);
+    for (auto _ : state) {
+        rewind(stream);
+        write_outside_texts(status, write);
+        fflush(stream);
+        benchmark::ClobberMemory();
+    }
+    set_page_stream(nullptr);
+    fclose(stream);
+    count_bytes(state, reply.size());
+}
+
+void escaped_texts(benchmark::State &state, ReplyShape shape)
+{
+    outside_texts(state, shape, write_escaped);
+}
+
+void plain_texts(benchmark::State &state, ReplyShape shape)
+{
+    outside_texts(state, shape, write_text);
+}
+
 struct Shape {
     const char *name;
     ReplyShape shape;
@@ -107,6 +169,14 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark((std::string("write_page/") + shape.name).c_str(),
                                      write_page, shape.shape)
             ->ComputeStatistics("min", least);
+    for (const Shape &shape : SHAPES) {
+        benchmark::RegisterBenchmark((std::string("write_escaped/") + shape.name).c_str(),
+                                     escaped_texts, shape.shape)
+            ->ComputeStatistics("min", least);
+        benchmark::RegisterBenchmark((std::string("write_text/") + shape.name).c_str(),
+                                     plain_texts, shape.shape)
+            ->ComputeStatistics("min", least);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -267,7 +267,7 @@ MIN_TIME=0.5
 [ "${BENCH_QUICK:-0}" = 1 ] && MIN_TIME=0.05
 # One invocation per benchmark family: the CSV writer wants the same
 # counters in every row.
-for family in parse_status_reply write_page; do
+for family in parse_status_reply write_page write_escaped write_text; do
     "$BUILD/bench/vantrel-micro" --benchmark_filter="^$family/" --benchmark_min_time=$MIN_TIME \
         --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_out="$OUT/micro-$family.csv" --benchmark_out_format=csv >>"$OUT/micro.txt" 2>&1
@@ -276,7 +276,7 @@ say "## Micro-benchmarks (Google Benchmark, the least of 5 repetitions)"
 say ""
 say "| benchmark | reply bytes | page bytes | ns per reply | ns per reply byte |"
 say "|---|---|---|---|---|"
-for family in parse_status_reply write_page; do
+for family in parse_status_reply write_page write_escaped write_text; do
     awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
              $1 ~ /_min"?$/ {
                  name = $1; gsub(/"/, "", name); sub(/_min$/, "", name)

@@ -5,6 +5,8 @@
 #include "build_settings.h"
 #include "platform/platform.h"
 
+#include <cstring>
+
 static FILE *page_stream = nullptr;
 
 void set_page_stream(FILE *stream)
@@ -50,23 +52,23 @@ void write_decimal(long number)
 // (decided for the whole text, never byte by byte), the characters XML does
 // not allow are left out, and the four markup characters become entities.
 // Everything goes through a small buffer on the stack, written out with one
-// fwrite per buffer-full.
+// fwrite per text (or per buffer-full).
 
-// What write_escaped does with a byte below 128, and with a byte of 128 or
-// more inside well-formed UTF-8.
+// What write_escaped does with each byte, in each of the two readings.
 enum ByteRule : unsigned char {
     BYTE_KEPT,
-    BYTE_LEFT_OUT,   // a control character XML does not allow
-    BYTE_MARKUP,     // &, <, > or "
-    BYTE_ENDS,       // the terminating zero
-    BYTE_EF,         // may start U+FFFE or U+FFFF, which XML does not allow
+    BYTE_LEFT_OUT,      // a control character XML does not allow
+    BYTE_MARKUP,        // &, <, > or "
+    BYTE_ENDS,          // the terminating zero
+    BYTE_EF,            // UTF-8: may start U+FFFE or U+FFFF, not allowed either
+    BYTE_WINDOWS_1252,  // windows-1252: a byte of 128 or more
 };
 
 struct ByteRules {
     ByteRule of[256];
 };
 
-static constexpr ByteRules make_byte_rules(void)
+static constexpr ByteRules make_byte_rules(bool utf8)
 {
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
@@ -76,11 +78,15 @@ static constexpr ByteRules make_byte_rules(void)
     for (const char *markup = "&<>\""; *markup != '\0'; markup++)
         rules.of[(unsigned char)*markup] = BYTE_MARKUP;
     rules.of[0] = BYTE_ENDS;
-    rules.of[0xEF] = BYTE_EF;
+    for (int code = 0x80; code < 0x100; code++)
+        rules.of[code] = utf8 ? BYTE_KEPT : BYTE_WINDOWS_1252;
+    if (utf8)
+        rules.of[0xEF] = BYTE_EF;
     return rules;
 }
 
-static constexpr ByteRules BYTE_RULES = make_byte_rules();
+static constexpr ByteRules UTF8_RULES = make_byte_rules(true);
+static constexpr ByteRules WINDOWS_1252_RULES = make_byte_rules(false);
 
 // The characters of windows-1252's bytes 0x80 to 0x9F (the WHATWG table;
 // its five undefined bytes stand for the C1 controls of the same number).
@@ -140,14 +146,33 @@ struct EscapeBuffer {
 
 const size_t ESCAPE_ROOM = 6;   // the longest piece put in at once: "&quot;"
 
+static void flush_escaped(EscapeBuffer *out)
+{
+    if (out->used > 0)
+        (void)fwrite(out->bytes, 1, out->used, output());
+    out->used = 0;
+}
+
 static void put_piece(EscapeBuffer *out, const char *piece, size_t length)
 {
-    if (out->used + ESCAPE_ROOM > sizeof out->bytes) {
-        (void)fwrite(out->bytes, 1, out->used, output());
-        out->used = 0;
-    }
+    if (out->used + ESCAPE_ROOM > sizeof out->bytes)
+        flush_escaped(out);
     for (size_t k = 0; k < length; k++)
         out->bytes[out->used + k] = piece[k];
+    out->used += length;
+}
+
+// A run of bytes kept as they are, the common case, copied at once.
+static void put_run(EscapeBuffer *out, const unsigned char *run, size_t length)
+{
+    if (out->used + length > sizeof out->bytes) {
+        flush_escaped(out);
+        if (length > sizeof out->bytes) {
+            (void)fwrite(run, 1, length, output());
+            return;
+        }
+    }
+    memcpy(out->bytes + out->used, run, length);
     out->used += length;
 }
 
@@ -178,20 +203,18 @@ static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
     }
 }
 
-// Puts the next character of text; returns how many bytes it took, 0 at the end.
-static size_t put_next(EscapeBuffer *out, const unsigned char *text, bool utf8)
+// Puts the character at text, which is not kept as it is; returns how many
+// bytes it took, 0 at the end of the text.
+static size_t put_other(EscapeBuffer *out, const unsigned char *text, ByteRule rule)
 {
-    const unsigned char octet = *text;
-    if (octet >= 0x80 && !utf8) {
-        put_windows_1252(out, octet);
-        return 1;
-    }
-    switch (BYTE_RULES.of[octet]) {
+    switch (rule) {
     case BYTE_ENDS: return 0;
     case BYTE_LEFT_OUT: return 1;
-    case BYTE_MARKUP: put_entity(out, octet); return 1;
+    case BYTE_MARKUP: put_entity(out, *text); return 1;
+    case BYTE_WINDOWS_1252: put_windows_1252(out, *text); return 1;
     case BYTE_EF:
-        // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+        // U+FFFE and U+FFFF are EF BF BE and EF BF BF; any other EF starts a
+        // character that stays.
         if (text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF))
             return 3;
         break;
@@ -204,17 +227,20 @@ static size_t put_next(EscapeBuffer *out, const unsigned char *text, bool utf8)
 void write_escaped(const char *text)
 {
     const unsigned char *at = (const unsigned char *)text;
-    const bool utf8 = is_well_formed_utf8(at);
+    const ByteRules &rules = is_well_formed_utf8(at) ? UTF8_RULES : WINDOWS_1252_RULES;
     EscapeBuffer out;
     out.used = 0;
     for (;;) {
-        const size_t taken = put_next(&out, at, utf8);
+        const unsigned char *run = at;
+        while (rules.of[*at] == BYTE_KEPT)
+            at++;
+        put_run(&out, run, (size_t)(at - run));
+        const size_t taken = put_other(&out, at, rules.of[*at]);
         if (taken == 0)
             break;
         at += taken;
     }
-    if (out.used > 0)
-        (void)fwrite(out.bytes, 1, out.used, output());
+    flush_escaped(&out);
 }
 
 static const char HEAD_START[] =
