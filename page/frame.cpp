@@ -98,31 +98,43 @@ static const unsigned short WINDOWS_1252_HIGH[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// The length of the well-formed UTF-8 sequence (RFC 3629) at text, or 0.
+// What may follow a lead byte in well-formed UTF-8 (RFC 3629): the length
+// of its sequence (0: no lead byte) and the range of the second byte, which
+// rules out overlong forms, surrogates and code points above U+10FFFF.
+struct LeadByte {
+    size_t length;
+    unsigned char low, high;
+};
+
+static LeadByte lead_byte(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (lead == 0xE0)
+        return {3, 0xA0, 0xBF};   // no overlong forms
+    if (lead == 0xED)
+        return {3, 0x80, 0x9F};   // no surrogates
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (lead == 0xF0)
+        return {4, 0x90, 0xBF};   // no overlong forms
+    if (lead == 0xF4)
+        return {4, 0x80, 0x8F};   // nothing above U+10FFFF
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return {4, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
+// The length of the well-formed UTF-8 sequence at text, or 0.
 static size_t utf8_sequence_length(const unsigned char *text)
 {
-    const unsigned char lead = text[0];
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;   // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;    // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;   // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;    // no overlong forms
-        high = lead == 0xF4 ? 0x8F : 0xBF;   // nothing above U+10FFFF
-    } else {
+    const LeadByte lead = lead_byte(text[0]);
+    if (lead.length == 0 || text[1] < lead.low || text[1] > lead.high)
         return 0;
-    }
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (size_t k = 2; k < length; k++)
+    for (size_t k = 2; k < lead.length; k++)
         if (text[k] < 0x80 || text[k] > 0xBF)
             return 0;
-    return length;
+    return lead.length;
 }
 
 static bool is_well_formed_utf8(const unsigned char *text)
@@ -189,7 +201,8 @@ static void put_entity(EscapeBuffer *out, unsigned char markup)
 // A character of windows-1252's upper half, in UTF-8.
 static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
 {
-    const unsigned code = octet >= 0xA0 ? octet : WINDOWS_1252_HIGH[octet - 0x80];
+    // 0x80 to 0x9F: their low five bits index the table.
+    const unsigned code = octet >= 0xA0 ? octet : WINDOWS_1252_HIGH[octet & 0x1F];
     char utf8[3];
     if (code < 0x800) {
         utf8[0] = (char)(0xC0 | code >> 6);

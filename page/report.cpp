@@ -97,28 +97,31 @@ static char upper_case(char c)
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-// Whether the part of name before its first '.' is one of the names that
-// Windows gives its devices (in any letter case), whatever follows the dot.
+// Whether the part of name before its first '.' is device, in any letter
+// case.
+static bool stem_is(const char *name, const char *device)
+{
+    size_t k = 0;
+    for (; device[k] != '\0'; k++)
+        if (upper_case(name[k]) != device[k])
+            return false;
+    return name[k] == '\0' || name[k] == '.';
+}
+
+// The names that Windows gives its devices; a file of such a name, with any
+// extension, is the device.
+static const char *const DEVICE_NAMES[] = {
+    "CON",  "PRN",  "AUX",  "NUL",
+    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+};
+
 static bool names_a_device(const char *name)
 {
-    static const char *const DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
-    static const char *const NUMBERED[] = {"COM", "LPT"};
-    char stem[5] = {0};
-    size_t length = 0;
-    for (; name[length] != '\0' && name[length] != '.'; length++) {
-        if (length == 4)
-            return false;
-        stem[length] = upper_case(name[length]);
-    }
-    if (length == 3) {
-        for (const char *device : DEVICES)
-            if (stem[0] == device[0] && stem[1] == device[1] && stem[2] == device[2])
-                return true;
-    } else if (length == 4 && stem[3] >= '1' && stem[3] <= '9') {
-        for (const char *device : NUMBERED)
-            if (stem[0] == device[0] && stem[1] == device[1] && stem[2] == device[2])
-                return true;
-    }
+    const size_t count = sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0];
+    for (size_t k = 0; k < count; k++)
+        if (stem_is(name, DEVICE_NAMES[k]))
+            return true;
     return false;
 }
 
