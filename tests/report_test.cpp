@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, PlayerRows, testing::ValuesIn(PLAYER_CASES), Na
 
 /* =============================== Pictures =============================== */
 
-// A value names the picture file that the page refers to, when such a file
-// opens in the working directory; else the folder's Unknown.gif.
+// A value names the picture file that the page refers to, when it is a
+// plain name that fits the path whole and such a regular file opens in the
+// working directory; else the folder's Unknown.gif.
 struct PictureCase {
     const char *name;
     const char *pattern;
@@ -221,6 +223,7 @@ struct PictureCase {
 const char *const MAP = "./mapname/%s.gif";
 const char *const TYPE = "./gametype/%s.gif";
 const char *const UNKNOWN_MAP = "./mapname/Unknown.gif";
+const char *const UNKNOWN_TYPE = "./gametype/Unknown.gif";
 
 const PictureCase PICTURE_CASES[] = {
     {"absent value", MAP, nullptr, nullptr, UNKNOWN_MAP},
@@ -232,12 +235,12 @@ const PictureCase PICTURE_CASES[] = {
     {"parent folder", MAP, "../gametype/CTF", "gametype/CTF.gif", UNKNOWN_MAP},
     {"path of 31 characters", MAP, "abcdefghijklmnopq", "mapname/abcdefghijklmnopq.gif",
      "./mapname/abcdefghijklmnopq.gif"},
+    // A path that would be cut never names a file, not even the cut one.
     {"path cut to 31 characters", MAP, "abcdefghijklmnopqr", "mapname/abcdefghijklmnopqr.gi",
-     "./mapname/abcdefghijklmnopqr.gi"},
+     UNKNOWN_MAP},
     {"cut path of a game type", TYPE, "abcdefghijklmnopq", "gametype/abcdefghijklmnopq.gi",
-     "./gametype/abcdefghijklmnopq.gi"},
-    {"markup in the name", MAP, "<m&\"x\">", "mapname/<m&\"x\">.gif",
-     "./mapname/&lt;m&amp;&quot;x&quot;&gt;.gif"},
+     UNKNOWN_TYPE},
+    {"markup in the name", MAP, "<m&\"x\">", "mapname/<m&\"x\">.gif", UNKNOWN_MAP},
 };
 
 void PrintTo(const PictureCase &c, std::ostream *out)
@@ -274,7 +277,7 @@ TEST_P(PictureSource, NamesTheFileOrTheUnknownPicture)
             mkdir(path.substr(0, slash).c_str(), 0755);
         write_file(path, "GIF89a");
     }
-    const std::string fallback = c.pattern == MAP ? UNKNOWN_MAP : "./gametype/Unknown.gif";
+    const std::string fallback = c.pattern == MAP ? UNKNOWN_MAP : UNKNOWN_TYPE;
     CapturedPage out;
     write_image_source(c.pattern, c.value, fallback.c_str());
     EXPECT_EQ(c.written, out.text());
@@ -282,5 +285,127 @@ TEST_P(PictureSource, NamesTheFileOrTheUnknownPicture)
 
 INSTANTIATE_TEST_SUITE_P(Values, PictureSource, testing::ValuesIn(PICTURE_CASES),
                          NamedAfterCase());
+
+// The plain-name rule and the file test case by case, in folders laid out
+// for each test.
+// The picture folders in a working directory of their own.
+class PictureFolder : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char here[4096];
+        ASSERT_NE(nullptr, getcwd(here, sizeof here));
+        previous = here;
+        directory = make_temp_directory();
+        ASSERT_EQ(0, chdir(directory.c_str()));
+        mkdir("mapname", 0755);
+        mkdir("gametype", 0755);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, chdir(previous.c_str()));
+        remove_tree(directory);
+    }
+
+    static std::string source(const char *pattern, const char *value, const char *fallback)
+    {
+        CapturedPage out;
+        write_image_source(pattern, value, fallback);
+        return out.text();
+    }
+    static std::string map_source(const std::string &value)
+    {
+        return source(MAP, value.c_str(), UNKNOWN_MAP);
+    }
+    static void make_map_picture(const std::string &value)
+    {
+        write_file("mapname/" + value + ".gif", "GIF89a");
+    }
+
+    std::string previous;
+    std::string directory;
+};
+
+TEST_F(PictureFolder, PlainNamesWithAFileGetTheirPicture)
+{
+    for (const char *value : {"bloodgulch", "a", "Map_2-b.v1", "x..y", "COM0", "LPT10", "CONSOLE",
+                              "xCON", "COM", "NUL_", "CON-1", "AUXx.gif"}) {
+        make_map_picture(value);
+        EXPECT_EQ(std::string("./mapname/") + value + ".gif", map_source(value)) << value;
+    }
+    EXPECT_EQ(UNKNOWN_MAP, map_source("missing")) << "no such file";
+    EXPECT_EQ(UNKNOWN_MAP, source(MAP, nullptr, UNKNOWN_MAP)) << "absent value";
+}
+
+// The longest names are those whose path fills the 31 characters: 17 for a
+// map, 16 for a game type. One more is refused even when its file exists,
+// and so is the file of its path cut to 31 characters.
+TEST_F(PictureFolder, LongestNamesFitThePathWhole)
+{
+    const std::string letters = "abcdefghijklmnopqr";
+    for (size_t length : {16, 17, 18}) {
+        const std::string value = letters.substr(0, length);
+        for (const char *folder : {"mapname/", "gametype/"}) {
+            const std::string path = std::string(folder) + value + ".gif";
+            write_file(path, "GIF89a");
+            write_file(path.substr(0, 31 - 2), "GIF89a");   // less the "./"
+        }
+        EXPECT_EQ(length <= 17 ? "./mapname/" + value + ".gif" : UNKNOWN_MAP,
+                  map_source(value))
+            << length;
+        EXPECT_EQ(length <= 16 ? "./gametype/" + value + ".gif" : UNKNOWN_TYPE,
+                  source(TYPE, value.c_str(), UNKNOWN_TYPE))
+            << length;
+    }
+}
+
+// Every refused form has its file in place: the name alone refuses it.
+TEST_F(PictureFolder, OtherNamesGetUnknownEvenWithAFile)
+{
+    mkdir("mapname/a", 0755);
+    for (const char *value : {".hidden", "..", ".", "a/b", "a\\b", "a b", "a:b", "a%20b", "a*b",
+                              "a?b", "a~b", "a;b", "\xc3\xa9t\xc3\xa9", "caf\xe9", "tab\tx",
+                              "a<b", "a&b", "a\"b"}) {
+        make_map_picture(value);
+        EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
+    }
+}
+
+TEST_F(PictureFolder, WindowsDeviceNamesGetUnknownInAnyCase)
+{
+    std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+    for (char digit = '1'; digit <= '9'; digit++) {
+        devices.push_back(std::string("COM") + digit);
+        devices.push_back(std::string("LPT") + digit);
+    }
+    for (const std::string &device : devices) {
+        std::string lower, mixed;
+        for (size_t k = 0; k < device.size(); k++) {
+            lower += (char)tolower((unsigned char)device[k]);
+            mixed += k % 2 == 0 ? lower.back() : device[k];
+        }
+        for (const std::string &value : {device, lower, mixed, device + ".gif", lower + ".x.y"}) {
+            make_map_picture(value);
+            EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
+        }
+    }
+}
+
+// A FIFO would block a plain open until a writer came; a directory or a
+// device opens but holds no picture. A link to a regular file counts.
+TEST_F(PictureFolder, OnlyARegularFileCounts)
+{
+    ASSERT_EQ(0, mkfifo("mapname/fifo.gif", 0644));
+    mkdir("mapname/folder.gif", 0755);
+    ASSERT_EQ(0, symlink("/dev/null", "mapname/null.gif"));
+    ASSERT_EQ(0, symlink("folder.gif", "mapname/to-folder.gif"));
+    make_map_picture("real");
+    ASSERT_EQ(0, symlink("real.gif", "mapname/to-real.gif"));
+    ASSERT_EQ(0, symlink("nowhere.gif", "mapname/dangling.gif"));
+    for (const char *value : {"fifo", "folder", "null", "to-folder", "dangling"})
+        EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
+    EXPECT_EQ("./mapname/to-real.gif", map_source("to-real"));
+}
+
 
 } // namespace
