@@ -2,6 +2,9 @@
 // loopback, answering status queries from a scenario or from stored bytes,
 // so that tests, the demo and the benchmarks have a server to talk to.
 //
+// It can also play what is not a game server: an echo service, and servers
+// whose replies carry another request id or another first byte.
+//
 // It binds only loopback addresses and answers only loopback senders. It
 // prints "listening ADDR PORT" once bound and, when it ends, one line
 // "queries N exact M other K": N datagrams received, M of them exactly the
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -31,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 const char USAGE[] =
     "usage: halo-standin [--bind ADDR] [--port N]"
-    " (--scenario FILE | --raw FILE | --hex FILE)\n"
+    " (--scenario FILE | --raw FILE | --hex FILE | --echo)\n"
     "                    [--silent] [--delay MS] [--foreign N]"
     " [--foreign-bind ADDR] [--foreign-delay MS]\n"
-    "                    [--foreign-from-server-port]"
-    "                    [--answers N] [--lifetime SECONDS]"
-    " [--max-queries N] [--print-reply]\n";
+    "                    [--foreign-from-server-port]\n"
+    "                    [--answers N] [--reply-id HEX] [--reply-type HEX] [--stale N]\n"
+    "                    [--lifetime SECONDS] [--max-queries N] [--print-reply]\n";
 
 const long MAX_MILLISECONDS = 600000;   // ten minutes: no test waits longer
 const long MAX_REPEAT = 10000;          // bounds --foreign and --answers
@@ -45,7 +49,7 @@ const double MAX_LIFETIME_SECONDS = 3600;
 const int EXIT_BAD_INPUT = 2;   // bad command line, scenario or reply file
 const int EXIT_SYSTEM = 1;      // a socket could not be set up
 
-enum ReplySource { SOURCE_NONE, SOURCE_SCENARIO, SOURCE_RAW, SOURCE_HEX };
+enum ReplySource { SOURCE_NONE, SOURCE_SCENARIO, SOURCE_RAW, SOURCE_HEX, SOURCE_ECHO };
 
 struct Options {
     in_addr bind_address;        // loopback only
@@ -59,15 +63,20 @@ struct Options {
     long foreign_delay_ms;       // gap after each foreign datagram
     bool foreign_from_server_port;   // the second socket takes the server's own port
     long answers;                // copies of the reply per query
+    std::string reply_id;        // empty: replies carry the query's request id
+    int reply_type;              // -1: the first byte as built or stored
+    long stale_count;            // replies with another request id before the reply
     double lifetime_seconds;
     long max_queries;            // 0: no limit
     bool print_reply;
 };
 
 // The reply: a scenario, rebuilt for each query around its request id, or
-// stored bytes replayed as they are.
+// stored bytes replayed with the request id put in, as a real server
+// echoes the id of the query it answers; or the query itself (--echo).
 struct Reply {
     bool from_scenario;
+    bool echo;
     Scenario scenario;
     std::string stored_bytes;
 };
@@ -132,11 +141,33 @@ bool set_source(ReplySource source, const char *path, Options *options,
                 std::string *error)
 {
     if (options->source != SOURCE_NONE) {
-        *error = "give only one of --scenario, --raw and --hex";
+        *error = "give only one of --scenario, --raw, --hex and --echo";
         return false;
     }
     options->source = source;
     options->source_path = path;
+    return true;
+}
+
+// Exactly length bytes written as 2 * length hex digits, into *bytes.
+bool parse_hex_bytes(const char *text, size_t length, std::string *bytes)
+{
+    std::istringstream words(text);
+    std::string ignored;
+    std::string parsed;
+    if (!parse_hex(words, "", &parsed, &ignored) || parsed.size() != length ||
+        strlen(text) != 2 * length)
+        return false;
+    *bytes = parsed;
+    return true;
+}
+
+bool parse_reply_type(const char *text, int *type)
+{
+    std::string byte;
+    if (!parse_hex_bytes(text, 1, &byte))
+        return false;
+    *type = static_cast<unsigned char>(byte[0]);
     return true;
 }
 
@@ -160,6 +191,12 @@ bool take_value_option(const std::string &name, const char *value,
         good = parse_long(value, 0, MAX_REPEAT, &options->foreign_count);
     else if (name == "--answers")
         good = parse_long(value, 0, MAX_REPEAT, &options->answers);
+    else if (name == "--stale")
+        good = parse_long(value, 0, MAX_REPEAT, &options->stale_count);
+    else if (name == "--reply-id")
+        good = parse_hex_bytes(value, REQUEST_ID_LENGTH, &options->reply_id);
+    else if (name == "--reply-type")
+        good = parse_reply_type(value, &options->reply_type);
     else if (name == "--max-queries")
         good = parse_long(value, 1, 1000000000L, &options->max_queries);
     else if (name == "--lifetime")
@@ -195,6 +232,8 @@ Options default_options()
     options.foreign_delay_ms = 0;
     options.foreign_from_server_port = false;
     options.answers = 1;
+    options.reply_type = -1;
+    options.stale_count = 0;
     options.lifetime_seconds = 10;
     options.max_queries = 0;
     options.print_reply = false;
@@ -216,6 +255,9 @@ bool parse_options(int argc, char **argv, Options *options, bool *wants_help,
         }
         if (name == "--silent") {
             options->silent = true;
+        } else if (name == "--echo") {
+            if (!set_source(SOURCE_ECHO, "", options, error))
+                return false;
         } else if (name == "--print-reply") {
             options->print_reply = true;
         } else if (name == "--foreign-from-server-port") {
@@ -229,7 +271,7 @@ bool parse_options(int argc, char **argv, Options *options, bool *wants_help,
         }
     }
     if (options->source == SOURCE_NONE) {
-        *error = "give one of --scenario, --raw and --hex";
+        *error = "give one of --scenario, --raw, --hex and --echo";
         return false;
     }
     if (options->foreign_from_server_port &&
@@ -246,9 +288,12 @@ bool parse_options(int argc, char **argv, Options *options, bool *wants_help,
 bool load_reply(const Options &options, Reply *reply, std::string *error)
 {
     reply->from_scenario = options.source == SOURCE_SCENARIO;
+    reply->echo = options.source == SOURCE_ECHO;
     reply->scenario = empty_scenario();
     if (reply->from_scenario)
         return read_scenario_file(options.source_path, &reply->scenario, error);
+    if (reply->echo)
+        return true;
 
     bool read = options.source == SOURCE_RAW
                     ? read_raw_file(options.source_path, &reply->stored_bytes, error)
@@ -262,11 +307,33 @@ bool load_reply(const Options &options, Reply *reply, std::string *error)
     return read;
 }
 
-std::string reply_for(const Reply &reply, const std::string &request_id)
+// The reply to a query: its request id is the query's unless --reply-id
+// names another, and --reply-type replaces its first byte. An echo is the
+// query as it came.
+std::string reply_for(const Reply &reply, const Options &options, const std::string &query)
 {
-    if (reply.from_scenario)
-        return build_reply(reply.scenario, request_id);
-    return reply.stored_bytes;
+    if (reply.echo)
+        return query;
+    std::string request_id = options.reply_id.empty()
+                                 ? query.substr(REQUEST_ID_OFFSET, REQUEST_ID_LENGTH)
+                                 : options.reply_id;
+    std::string bytes = reply.from_scenario ? build_reply(reply.scenario, request_id)
+                                            : reply.stored_bytes;
+    if (bytes.size() >= 1 + REQUEST_ID_LENGTH)
+        bytes.replace(1, REQUEST_ID_LENGTH, request_id);
+    if (options.reply_type >= 0 && !bytes.empty())
+        bytes[0] = static_cast<char>(options.reply_type);
+    return bytes;
+}
+
+// The same reply as an answer to another query (each byte of the request id
+// inverted), as a late answer to an earlier query would arrive.
+std::string stale_reply(const std::string &reply)
+{
+    std::string stale = reply;
+    for (size_t i = 1; i <= REQUEST_ID_LENGTH && i < stale.size(); i++)
+        stale[i] = static_cast<char>(~stale[i]);
+    return stale;
 }
 
 // A well-formed reply from somebody else: if a client takes it, its page
@@ -374,8 +441,9 @@ bool is_loopback(const sockaddr_in &address)
            (ntohl(address.sin_addr.s_addr) >> 24) == 127;
 }
 
-// Deals with one status query: the delay, the foreign datagrams, then the
-// reply as often as --answers says, unless --silent.
+// Deals with one status query: the delay, the foreign datagrams, then,
+// unless --silent, the stale replies and the reply as often as --answers
+// says.
 void answer_query(Server *server, const std::string &query, const sockaddr_in &querier)
 {
     const Options &options = *server->options;
@@ -391,7 +459,9 @@ void answer_query(Server *server, const std::string &query, const sockaddr_in &q
     }
     if (options.silent)
         return;
-    std::string reply = reply_for(*server->reply, request_id);
+    std::string reply = reply_for(*server->reply, options, query);
+    for (long i = 0; i < options.stale_count; i++)
+        send_datagram(server->sock, stale_reply(reply), querier);
     for (long i = 0; i < options.answers; i++)
         send_datagram(server->sock, reply, querier);
 }
@@ -470,9 +540,10 @@ int fail(int status, const std::string &message)
     return status;
 }
 
-int print_reply(const Reply &reply)
+int print_reply(const Reply &reply, const Options &options)
 {
-    std::string bytes = reply_for(reply, standard_request_id());
+    std::string bytes =
+        reply_for(reply, options, std::string(STATUS_QUERY_BYTES, STATUS_QUERY_SIZE));
     fwrite(bytes.data(), 1, bytes.size(), stdout);
     fflush(stdout);
     return 0;
@@ -536,6 +607,6 @@ int main(int argc, char **argv)
     if (!load_reply(options, &reply, &error))
         return fail(EXIT_BAD_INPUT, error);
     if (options.print_reply)
-        return print_reply(reply);
+        return print_reply(reply, options);
     return run_server(options, reply);
 }

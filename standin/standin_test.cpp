@@ -497,7 +497,7 @@ TEST(Standin, ForeignDatagramFromTheServerPortOfAnotherAddress)
     close_pipes(child);
 }
 
-TEST(Standin, ReplaysHexBytesAsTheyAreAfterTheDelay)
+TEST(Standin, ReplaysHexBytesWithTheQuerysIdAfterTheDelay)
 {
     std::string hex_path = write_temp_file("reply.hex", "00 43 4f 52 59\n68 69 00\n");
     Process child = start_program({"--hex", hex_path, "--answers", "2", "--delay", "200",
@@ -513,12 +513,56 @@ TEST(Standin, ReplaysHexBytesAsTheyAreAfterTheDelay)
         std::string reply;
         int from_port = 0;
         ASSERT_TRUE(receive(client, 2000, &reply, &from_port)) << i;
-        EXPECT_EQ(reply, bytes("\0CORYhi\0"));   // the stored id is not replaced
+        EXPECT_EQ(reply, bytes("\0zuk\x13hi\0"));   // the stored id CORY is replaced
     }
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(200));
     EXPECT_EQ(wait_for_process(child, 3), 0);
     close(client.sock);
     close_pipes(child);
+}
+
+// What is not a game server's answer to the query: an echo, another
+// request id, another first byte; and stale answers before the reply.
+TEST(Standin, PlaysRepliesThatDoNotAnswerTheQuery)
+{
+    const std::string hex_path = write_temp_file("reply.hex", "00 43 4f 52 59\n68 69 00\n");
+    const std::string query = query_bytes();
+    struct Row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> datagrams;   // in the order they arrive
+    };
+    const std::vector<Row> rows = {
+        {{"--echo"}, {query}},
+        {{"--hex", hex_path, "--reply-id", "01fe7A00"}, {bytes("\0\x01\xfe\x7a\0hi\0")}},
+        {{"--hex", hex_path, "--reply-type", "01"}, {bytes("\x01zuk\x13hi\0")}},
+        {{"--hex", hex_path, "--stale", "2"},
+         {bytes("\0\x85\x8a\x94\xechi\0"), bytes("\0\x85\x8a\x94\xechi\0"),
+          bytes("\0zuk\x13hi\0")}},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> arguments = row.arguments;
+        arguments.insert(arguments.end(), {"--max-queries", "1", "--lifetime", "5"});
+        Process child = start_program(arguments);
+        ASSERT_GT(child.pid, 0);
+        int port = read_port(child);
+        ASSERT_GT(port, 0);
+
+        Client client = open_client(port);
+        send_to_server(client, query);
+        for (const std::string &expected : row.datagrams) {
+            std::string datagram;
+            int from_port = 0;
+            ASSERT_TRUE(receive(client, 2000, &datagram, &from_port)) << row.arguments[0];
+            EXPECT_EQ(from_port, port);
+            EXPECT_EQ(datagram, expected) << row.arguments[0];
+        }
+        std::string late;
+        int late_port = 0;
+        EXPECT_FALSE(receive(client, 100, &late, &late_port)) << row.arguments[0];
+        EXPECT_EQ(wait_for_process(child, 3), 0);
+        close(client.sock);
+        close_pipes(child);
+    }
 }
 
 TEST(Standin, PrintReplyWritesTheBuiltBytes)
@@ -543,10 +587,14 @@ TEST(Standin, RefusesBadInputWithStatus2)
          "halo-standin: bad value '0.0.0.0' for --foreign-bind (only 127.0.0.0/8 is allowed)"},
         {{"--scenario", bad}, "halo-standin: " + bad + ":2: unknown directive 'plyer'"},
         {{"--scenario", good, "--port", "70000"}, "halo-standin: bad value '70000' for --port"},
-        {{"--silent"}, "halo-standin: give one of --scenario, --raw and --hex"},
+        {{"--silent"}, "halo-standin: give one of --scenario, --raw, --hex and --echo"},
         {{"--scenario", good, "--foreign", "1", "--foreign-from-server-port"},
          "halo-standin: --foreign-from-server-port needs a --foreign-bind address other than "
          "the server's"},
+        {{"--echo", "--scenario", good},
+         "halo-standin: give only one of --scenario, --raw, --hex and --echo"},
+        {{"--echo", "--reply-id", "7a756b"}, "halo-standin: bad value '7a756b' for --reply-id"},
+        {{"--echo", "--reply-type", "0"}, "halo-standin: bad value '0' for --reply-type"},
         {{"--raw", "/nonexistent/r.bin"},
          "halo-standin: /nonexistent/r.bin: cannot open: No such file or directory"},
     };
