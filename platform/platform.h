@@ -39,6 +39,13 @@ void close_socket(socket_handle sock);
 // Writes the local host's name into name, always terminated within size.
 void local_host_name(char *name, size_t size);
 
+// The IPv4 address (network byte order) of a host name from the system's
+// resolver, given up when the lookup has not finished within milliseconds;
+// INADDR_NONE when the name does not resolve in that time. The lookup runs
+// beside the caller, so a resolver that never answers holds the run no
+// longer than that.
+unsigned long look_up_host_address(const char *host, long milliseconds);
+
 // Sets the socket's receive time-out; -1 on failure.
 int set_receive_timeout(socket_handle sock, long milliseconds);
 

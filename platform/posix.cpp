@@ -2,7 +2,9 @@
 // library to start, bare line feeds.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,62 @@ void local_host_name(char *name, size_t size)
 {
     (void)gethostname(name, size);
     name[size - 1] = '\0';
+}
+
+// The lookup's request lives as long as the run: a lookup that is given up
+// goes on in glibc's helper thread, which still writes its result here. The
+// run's end stops that thread.
+static char lookup_name[256];
+static struct addrinfo lookup_hints;
+static struct gaicb lookup_request;
+
+// Waits until the lookup has finished or milliseconds have passed; true
+// when it finished.
+static bool wait_for_lookup(struct gaicb *request, long milliseconds)
+{
+    const long long deadline = monotonic_milliseconds() + milliseconds;
+    const struct gaicb *const list[1] = {request};
+    for (;;) {
+        if (gai_error(request) != EAI_INPROGRESS)
+            return true;
+        long long left = deadline - monotonic_milliseconds();
+        if (left <= 0)
+            return false;
+        struct timespec wait;
+        wait.tv_sec = (time_t)(left / 1000);
+        wait.tv_nsec = (long)(left % 1000) * 1000000;
+        // Ends early on a signal, or when the lookup is done.
+        (void)gai_suspend(list, 1, &wait);
+    }
+}
+
+unsigned long look_up_host_address(const char *host, long milliseconds)
+{
+    size_t length = strlen(host);
+    if (length >= sizeof lookup_name)
+        return INADDR_NONE;
+    memcpy(lookup_name, host, length + 1);
+    lookup_hints.ai_family = AF_INET;
+    lookup_hints.ai_socktype = SOCK_DGRAM;
+    lookup_request.ar_name = lookup_name;
+    lookup_request.ar_request = &lookup_hints;
+
+    struct gaicb *list[1] = {&lookup_request};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
+        return INADDR_NONE;
+    if (!wait_for_lookup(&lookup_request, milliseconds))
+        return INADDR_NONE;
+
+    struct addrinfo *found = lookup_request.ar_result;
+    unsigned long address = INADDR_NONE;
+    if (gai_error(&lookup_request) == 0 && found != nullptr && found->ai_addr != nullptr) {
+        struct sockaddr_in first;
+        memcpy(&first, found->ai_addr, sizeof first);
+        address = first.sin_addr.s_addr;
+    }
+    if (found != nullptr)
+        freeaddrinfo(found);
+    return address;
 }
 
 int set_receive_timeout(socket_handle sock, long milliseconds)

@@ -5,7 +5,13 @@
 // as a carriage return and line feed without the page code knowing.
 #include "platform/platform.h"
 
+#include <cstring>
+#include <mswsock.h>
 #include <windows.h>
+#include <ws2tcpip.h>
+
+// Part of ws2_32 since Windows 8, but not declared by MinGW-w64's headers.
+extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
 
 const char VERSION_TEXT[] = "v1.0 Win32";
 const bool FOOTER_CREDITS_CONTRIBUTOR = false;
@@ -33,9 +39,24 @@ void release_network(void)
     (void)WSACleanup();
 }
 
+// Winsock turns an ICMP "port unreachable" for the query into a receive
+// that fails at once, so a closed port would answer differently from a
+// silent one. With the reports off, both wait out the second. A Winsock
+// that refuses the control is left as it is.
+static void ignore_port_unreachable(socket_handle sock)
+{
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    (void)WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
+                   nullptr, nullptr);
+}
+
 socket_handle open_udp_socket(void)
 {
-    return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    socket_handle sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (sock != INVALID_SOCKET)
+        ignore_port_unreachable(sock);
+    return sock;
 }
 
 void close_socket(socket_handle sock)
@@ -47,6 +68,46 @@ void local_host_name(char *name, size_t size)
 {
     (void)gethostname(name, (int)size);
     name[size - 1] = '\0';
+}
+
+// The lookup's state lives as long as the run: a lookup that is given up
+// goes on in a thread of the system's pool, which still writes its result
+// here. The run's end stops it.
+static wchar_t lookup_name[256];
+static ADDRINFOEXW lookup_hints;
+static ADDRINFOEXW *lookup_result;
+static OVERLAPPED lookup_progress;
+
+// Winsock's own lookup that can be waited for with a limit: GetAddrInfoExW
+// with an OVERLAPPED whose event is set when it ends (Windows 8 and later).
+unsigned long look_up_host_address(const char *host, long milliseconds)
+{
+    if (MultiByteToWideChar(CP_ACP, 0, host, -1, lookup_name, 256) == 0)
+        return INADDR_NONE;
+    lookup_hints.ai_family = AF_INET;
+    lookup_hints.ai_socktype = SOCK_DGRAM;
+    lookup_progress.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (lookup_progress.hEvent == nullptr)
+        return INADDR_NONE;
+
+    int outcome = GetAddrInfoExW(lookup_name, nullptr, NS_DNS, nullptr, &lookup_hints,
+                                 &lookup_result, nullptr, &lookup_progress, nullptr, nullptr);
+    if (outcome == WSA_IO_PENDING) {
+        if (WaitForSingleObject(lookup_progress.hEvent, (DWORD)milliseconds) != WAIT_OBJECT_0)
+            return INADDR_NONE;
+        outcome = GetAddrInfoExOverlappedResult(&lookup_progress);
+    }
+    if (outcome != NO_ERROR || lookup_result == nullptr)
+        return INADDR_NONE;
+
+    unsigned long address = INADDR_NONE;
+    if (lookup_result->ai_addr != nullptr) {
+        struct sockaddr_in first;
+        memcpy(&first, lookup_result->ai_addr, sizeof first);
+        address = first.sin_addr.s_addr;
+    }
+    FreeAddrInfoExW(lookup_result);
+    return address;
 }
 
 int set_receive_timeout(socket_handle sock, long milliseconds)

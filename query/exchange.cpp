@@ -19,19 +19,34 @@ const char RECEIVE_FAILED_MESSAGE[] =
 const unsigned char STATUS_QUERY[STATUS_QUERY_LENGTH] = {
     0xFE, 0xFD, 0x00, 0x7A, 0x75, 0x6B, 0x13, 0xFF, 0xFF, 0xFF};
 
+// Where the request id lies in the query, and where a reply echoes it.
+const int QUERY_ID_OFFSET = 3;
+const int REPLY_ID_OFFSET = 1;
+const int REQUEST_ID_LENGTH = 4;
+
 unsigned long resolve_server_address(const char *host)
 {
     unsigned long address = inet_addr(host);
     if (address != INADDR_NONE)
         return address;
+    return look_up_host_address(host, LOOKUP_TIMEOUT_MS);
+}
 
-    const struct hostent *entry = gethostbyname(host);
-    if (entry == nullptr || entry->h_addr_list == nullptr ||
-        entry->h_addr_list[0] == nullptr)
-        return INADDR_NONE;
-    struct in_addr first;
-    memcpy(&first, entry->h_addr_list[0], sizeof first);
-    return first.s_addr;
+bool is_reply_to_query(const char *datagram, int length)
+{
+    return length >= REPLY_ID_OFFSET + REQUEST_ID_LENGTH && datagram[0] == '\0' &&
+           memcmp(datagram + REPLY_ID_OFFSET, STATUS_QUERY + QUERY_ID_OFFSET,
+                  REQUEST_ID_LENGTH) == 0;
+}
+
+// 0.0.0.0/8 means this host or this network, 224.0.0.0/4 is multicast and
+// 240.0.0.0/4 is reserved, with the broadcast address 255.255.255.255 (also
+// what a name that does not resolve gives). A query there would reach the
+// web host itself or many hosts at once.
+bool is_refused_destination(unsigned long address)
+{
+    const unsigned long first_byte = (ntohl(address) >> 24) & 0xFF;
+    return first_byte == 0 || first_byte >= 224;
 }
 
 // The port text as a decimal number, taken modulo 65536.
@@ -54,9 +69,10 @@ static const char *timed_out_message(void)
                                    : RECEIVE_FAILED_MESSAGE;
 }
 
-// Receives until a datagram from destination arrives. Datagrams from any
-// other sender are dropped, and the wait for the reply never goes past one
-// second after the first receive began.
+// Receives until the reply arrives: a datagram from destination that
+// answers our query. Any other datagram is dropped (from another sender, an
+// echo, an answer to somebody else's query), and the wait for the reply
+// never goes past one second after the first receive began.
 static const char *receive_reply(socket_handle sock,
                                  const struct sockaddr_in *destination,
                                  char *reply, int *reply_length)
@@ -74,7 +90,7 @@ static const char *receive_reply(socket_handle sock,
         if (*reply_length == -1)
             return receive_timed_out() ? RECEIVE_TIMED_OUT_MESSAGE
                                        : RECEIVE_FAILED_MESSAGE;
-        if (same_sender(&sender, destination))
+        if (same_sender(&sender, destination) && is_reply_to_query(reply, *reply_length))
             return "";
 
         *reply_length = capacity;
@@ -99,6 +115,8 @@ const char *query_server(socket_handle sock, const ServerStatus *status,
     destination.sin_family = AF_INET;
     destination.sin_port = destination_port(status->port);
     destination.sin_addr.s_addr = resolve_server_address(status->address);
+    if (is_refused_destination(destination.sin_addr.s_addr))
+        return SEND_FAILED_MESSAGE;
 
     if (sendto(sock, (const char *)query, sizeof query, 0,
                (const struct sockaddr *)&destination, sizeof destination) == -1)

@@ -8,6 +8,8 @@
 
 const int STATUS_QUERY_LENGTH = 10;
 const long RECEIVE_TIMEOUT_MS = 1000;
+// A host name that the resolver has not looked up by then does not resolve.
+const long LOOKUP_TIMEOUT_MS = 1000;
 
 // These sentences are shown to users exactly as they have always read
 // (misspellings included); pages are compared byte for byte.
@@ -19,14 +21,23 @@ extern const char RECEIVE_FAILED_MESSAGE[];
 // Sends the status query once to status->address and status->port and
 // waits up to one second for the server's reply in reply. On entry
 // *reply_length holds the capacity of reply. Returns the empty text when
-// the reply arrived (*reply_length then holds its byte count), or one of
-// the sentences above.
+// the reply arrived (*reply_length then holds its byte count, at least 5),
+// or one of the sentences above. A refused destination gets nothing.
 const char *query_server(socket_handle sock, const ServerStatus *status,
                          char *reply, int *reply_length);
 
 // The IPv4 address (network byte order) of a dotted quad or a host name
-// that the resolver knows; INADDR_NONE otherwise.
+// that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.
 unsigned long resolve_server_address(const char *host);
+
+// Whether a datagram answers our query: at least the type byte 0 and the
+// query's request id after it. Nothing else is taken as the reply.
+bool is_reply_to_query(const char *datagram, int length);
+
+// Whether the query is never sent to address (network byte order): this
+// network, multicast, reserved and broadcast addresses. The exchange then
+// ends with the send sentence.
+bool is_refused_destination(unsigned long address);
 
 // Sets the text references of status into the reply_length bytes of reply,
 // reading no byte at or after reply + reply_length. The server section and

@@ -101,11 +101,11 @@ TEST(QueryServer, ReceivesTheReplyAfterOneExactQuery)
     EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
 }
 
-TEST(QueryServer, EmptyDatagramIsASuccess)
+TEST(QueryServer, ReplyOfTheHeadAloneIsASuccess)
 {
-    Exchange e = exchange_with({"--hex", SCENARIOS + "/empty.hex"});
+    Exchange e = exchange_with({"--hex", SCENARIOS + "/head-only.hex"});
     EXPECT_EQ("", e.message);
-    EXPECT_EQ(0, e.reply_length);
+    EXPECT_EQ(std::string("\0zuk\x13", 5), e.reply);
 }
 
 TEST(QueryServer, OversizedDatagramIsCutToTheCapacity)
@@ -200,6 +200,102 @@ TEST(QueryServer, PortTextIsTakenModulo65536)
         return;
     }
     FAIL() << "no free port below 34464";
+}
+
+// Only an answer to our query is the reply: from the server's address and
+// port, and beginning with the type byte 0 and our request id. Anything else
+// from the server is dropped, and the second runs out.
+struct NotAnAnswer {
+    const char *name;
+    std::vector<std::string> standin_arguments;
+};
+
+void PrintTo(const NotAnAnswer &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const NotAnAnswer NOT_ANSWERS[] = {
+    {"echo of the query", {"--echo"}},
+    {"another request id", team_game({"--reply-id", "7a756b14"})},
+    {"first byte not 0", team_game({"--reply-type", "01"})},
+    {"empty datagram", {"--hex", SCENARIOS + "/empty.hex"}},
+    {"type byte and three bytes of the id", {"--hex", SCENARIOS + "/four-bytes.hex"}},
+};
+
+class QueryServerTakesOnlyAnAnswer : public testing::TestWithParam<NotAnAnswer> {};
+
+TEST_P(QueryServerTakesOnlyAnAnswer, OtherDatagramsFromTheServerAreDropped)
+{
+    const NotAnAnswer &c = GetParam();
+    Exchange e = exchange_with(c.standin_arguments);
+    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
+    EXPECT_EQ(-1, e.reply_length);
+    EXPECT_GE(e.seconds, 0.9);
+    EXPECT_LT(e.seconds, 1.5);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTheServer, QueryServerTakesOnlyAnAnswer,
+                         testing::ValuesIn(NOT_ANSWERS), NamedAfterCase());
+
+TEST(QueryServerTakesTheAnswer, ReplyAfterAStaleAnswerIsTaken)
+{
+    Exchange e = exchange_with(team_game({"--stale", "1"}));
+    EXPECT_EQ("", e.message);
+    EXPECT_EQ(0, e.reply.compare(0, 5, std::string("\0zuk\x13", 5)));
+    EXPECT_GT(e.reply_length, 100);
+}
+
+// Never this network, multicast, reserved or broadcast: the send sentence at
+// once, and the socket never sends (an unbound socket gets a port of its own
+// with its first send, even one that the system refuses).
+TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
+{
+    for (const char *address : {"0", "0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250",
+                                "240.0.0.1", "255.255.255.255"}) {
+        Standin standin = start_standin(team_game());
+        ServerStatus status;
+        clear_status(&status);
+        strcpy(status.address, address);
+        snprintf(status.port, sizeof status.port, "%d", standin.port);
+        char reply[REPLY_CAPACITY];
+        int reply_length = REPLY_CAPACITY;
+        socket_handle sock = open_udp_socket();
+        auto start = std::chrono::steady_clock::now();
+        std::string message = query_server(sock, &status, reply, &reply_length);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        struct sockaddr_in local = {};
+        socklen_t local_length = sizeof local;
+        ASSERT_EQ(0, getsockname(sock, (struct sockaddr *)&local, &local_length));
+        close_socket(sock);
+
+        EXPECT_EQ(SEND_FAILED_MESSAGE, message) << address;
+        EXPECT_EQ(REPLY_CAPACITY, reply_length) << address;
+        EXPECT_LT(seconds, 0.5) << address;
+        EXPECT_EQ(0, ntohs(local.sin_port)) << address << ": the socket has sent";
+        // 0 and 0.0.0.0 would reach the stand-in on this host.
+        EXPECT_EQ("queries 0 exact 0 other 0\n", stop_standin(standin)) << address;
+    }
+}
+
+TEST(QueryServerRefusesDestination, RefusedBlocksEndWhereTheyShould)
+{
+    const struct {
+        const char *address;
+        bool refused;
+    } cases[] = {
+        {"0.0.0.0", true},          {"0.255.255.255", true},  {"1.0.0.0", false},
+        {"127.0.0.1", false},       {"223.255.255.255", false}, {"224.0.0.0", true},
+        {"239.255.255.255", true},  {"240.0.0.0", true},      {"255.255.255.254", true},
+        {"255.255.255.255", true},  {"10.0.0.1", false},      {"192.0.2.7", false},
+    };
+    for (const auto &c : cases) {
+        struct in_addr address;
+        ASSERT_EQ(1, inet_pton(AF_INET, c.address, &address)) << c.address;
+        EXPECT_EQ(c.refused, is_refused_destination(address.s_addr)) << c.address;
+    }
 }
 
 TEST(ResolveServerAddress, DottedQuadsAndNames)

@@ -148,4 +148,130 @@ TEST_P(Fault, StillGivesThePageInTime)
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, testing::ValuesIn(FAULT_CASES),
                          NamedAfterCase());
 
+// The exchange's own rules, end to end. Only an answer to our query is the
+// reply; a query never goes to this network, multicast or broadcast; and a
+// name lookup that takes longer than a second counts as a name that does
+// not resolve.
+struct ExchangeRuleCase {
+    const char *name;
+    std::vector<std::string> standin_arguments;
+    const char *address;         // the request's address; its port is the stand-in's
+    const char *expected_page;   // closed-port: the receive sentence
+    const char *standin_report;
+    double at_least_seconds;
+    double at_most_seconds;
+};
+
+void PrintTo(const ExchangeRuleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<std::string> team_game_and(std::vector<std::string> more)
+{
+    more.insert(more.begin(), {"--scenario", SCENARIOS + "/team-game.txt"});
+    return more;
+}
+
+const char *const ONE_QUERY = "queries 1 exact 1 other 0\n";
+const char *const NO_QUERY = "queries 0 exact 0 other 0\n";
+
+const ExchangeRuleCase EXCHANGE_RULE_CASES[] = {
+    // Datagrams from the server that do not answer the query: the second runs out.
+    {"echo-service", {"--echo"}, "127.0.0.1", "closed-port", ONE_QUERY, 0.9, 1.5},
+    {"wrong-request-id", team_game_and({"--reply-id", "7a756b14"}), "127.0.0.1", "closed-port",
+     ONE_QUERY, 0.9, 1.5},
+    {"wrong-first-byte", team_game_and({"--reply-type", "01"}), "127.0.0.1", "closed-port",
+     ONE_QUERY, 0.9, 1.5},
+    {"empty-datagram", {"--hex", SCENARIOS + "/empty.hex"}, "127.0.0.1", "closed-port",
+     ONE_QUERY, 0.9, 1.5},
+    {"wrong-request-id-then-the-reply", team_game_and({"--stale", "1"}), "127.0.0.1",
+     "team-game", ONE_QUERY, 0, 1},
+    // Refused destinations: nothing is sent (0 and 0.0.0.0 would reach the
+    // stand-in on this host), and the send sentence comes at once.
+    {"this-host-as-0", team_game_and({}), "0", "send-fails", NO_QUERY, 0, 0.5},
+    {"this-network", team_game_and({}), "0.0.0.0", "send-fails", NO_QUERY, 0, 0.5},
+    {"multicast", team_game_and({}), "224.0.0.1", "send-fails", NO_QUERY, 0, 0.5},
+    {"broadcast", team_game_and({}), "255.255.255.255", "send-fails", NO_QUERY, 0, 0.5},
+};
+
+// Wine's start comes on top of the run's own time.
+double start_allowance()
+{
+    return testing_windows_build() ? 1.5 : 0;
+}
+
+void make_stock_pictures(const std::string &directory)
+{
+    for (const std::string &picture : PICTURES) {
+        std::string folder = directory + "/" + picture.substr(0, picture.find('/'));
+        mkdir(folder.c_str(), 0755);
+        write_file(directory + "/" + picture, "GIF89a");
+    }
+}
+
+// send-fails.html is the page for 255.255.255.255; other addresses change
+// only its title.
+std::string expected_rule_page(const std::string &name, const std::string &address, int port)
+{
+    std::string page = expected_page(name, port, name == "closed-port");
+    const std::string title = "Report for 255.255.255.255</title>";
+    size_t at = page.find(title);
+    if (name == "send-fails" && at != std::string::npos)
+        page.replace(at, title.size(), "Report for " + address + "</title>");
+    return page;
+}
+
+class ExchangeRule : public CgiRunTest<ExchangeRuleCase> {};
+
+TEST_P(ExchangeRule, GivesItsPage)
+{
+    const ExchangeRuleCase &c = GetParam();
+    standin = start_standin(c.standin_arguments);
+    make_stock_pictures(directory);
+    std::string query = std::string("address=") + c.address + "&port=" +
+                        std::to_string(standin.port);
+
+    RunResult run = run_vantrel(query.c_str(), directory);
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    std::string expected = expected_rule_page(c.expected_page, c.address, standin.port);
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    EXPECT_GE(run.seconds, c.at_least_seconds);
+    EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
+    EXPECT_EQ(c.standin_report, stop_standin(standin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRule, testing::ValuesIn(EXCHANGE_RULE_CASES),
+                         NamedAfterCase());
+
+// A DNS server that never answers: without a bound of its own, glibc's
+// resolver would hold the run 10 s (5 s, twice).
+TEST(SlowNameLookup, CountsAsANameThatDoesNotResolve)
+{
+    RunOptions probe_options;
+    probe_options.environment = {"PATH=/usr/bin:/bin"};
+    probe_options.time_limit_seconds = 10;
+    RunResult probe = run_program({"unshare", "-rnm", "true"}, probe_options);
+    if (probe.exit_status != 0)
+        GTEST_SKIP() << "private network namespaces are not available here (unshare -rnm: "
+                     << probe.err << ")";
+
+    std::string directory = make_temp_directory();
+    RunOptions options;
+    options.wrapper = {"unshare", "-rnm", WITH_SILENT_RESOLVER};
+    options.time_limit_seconds = 15;
+    RunResult run = run_vantrel("address=slow.example&port=2302", directory, options);
+    remove_tree(directory);
+    if (run.exit_status == 97)
+        GTEST_SKIP() << run.err;
+
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    std::string expected = expected_rule_page("send-fails", "slow.example", 2302);
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    EXPECT_GE(run.seconds, 0.9) << "the lookup is given a second";
+    EXPECT_LE(run.seconds, 1.5 + start_allowance());
+}
+
 } // namespace

@@ -66,7 +66,8 @@ const PageCase PAGE_CASES[] = {
     {"network-start-fails", NO_SERVER, {}, "refresh=30&address=127.0.0.1&port=2302", {}, 1,
      false, false, true, nullptr},
     // Reports.
-    {"empty-reply", STANDIN, {"--hex", SCENARIOS + "/empty.hex"}, LOOPBACK,
+    // A reply of its head alone (type byte and request id): every value absent.
+    {"empty-reply", STANDIN, {"--hex", SCENARIOS + "/head-only.hex"}, LOOPBACK,
      STOCK_PICTURES, 0, false, false, false, nullptr},
     {"team-game", STANDIN, scenario("team-game.txt"), LOOPBACK, STOCK_PICTURES, 0, false, false,
      false, nullptr},

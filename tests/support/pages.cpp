@@ -130,7 +130,10 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     if (prefix != nullptr)
         options.environment.push_back(std::string("WINEPREFIX=") + prefix);
     options.working_directory = working_directory;
-    return run_program(vantrel_command(binary), options);
+    std::vector<std::string> command = options.wrapper;
+    for (const std::string &word : vantrel_command(binary))
+        command.push_back(word);
+    return run_program(command, options);
 }
 
 int closed_udp_port()

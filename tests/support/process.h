@@ -13,6 +13,7 @@ struct RunOptions {
     std::string working_directory;          // empty: the test's own
     bool refuse_inet_sockets = false;       // socket(AF_INET, ...) fails in the child
     bool close_stdout_early = false;        // the reader goes away before the child writes
+    std::vector<std::string> wrapper;       // run_vantrel: words put before the command
     double time_limit_seconds = 20;
 };
 
