@@ -85,4 +85,15 @@ for tests in page_tests fault_tests; do
         timeout 600 "$POSIX/tests/$tests" --gtest_brief=1 </dev/null || status=1
     echo "$tests under Wine: $((SECONDS - start)) s"
 done
+
+# Wine reports no ICMP errors to a program, so a closed port cannot show
+# that the socket has them turned off; Wine's trace shows the control asked.
+trace="$(QUERY_STRING="address=127.0.0.1&port=9" WINEDEBUG=trace+winsock \
+    timeout 30 wine "$WINDOWS/vantrel.exe" 2>&1 >/dev/null </dev/null || true)"
+if grep -q 'WSAIoctl socket [^,]*, SIO_UDP_CONNRESET, .*in_size 0x4,' <<<"$trace"; then
+    echo "vantrel.exe turns off SIO_UDP_CONNRESET on its socket"
+else
+    echo "vantrel.exe does not turn off SIO_UDP_CONNRESET on its socket" >&2
+    status=1
+fi
 exit $status
