@@ -5,7 +5,9 @@
 //
 // Input: one byte that picks the outcome (success or one of the exchange's
 // sentences) and, by its top bit, a request without QUERY_STRING; the query
-// text up to a zero byte; then the reply bytes.
+// text up to a zero byte; then the reply bytes. A success whose bytes do not
+// answer the query ends as the exchange ends it: the datagram is dropped and
+// the second runs out.
 #include "checks.h"
 
 #include "query/query.h"
@@ -43,6 +45,9 @@ RunInput split_input(const uint8_t *data, size_t size)
                                        : size - 1;
     input.reply = input.query + input.query_size + (zero != nullptr ? 1 : 0);
     input.reply_size = (size_t)(data + size - input.reply);
+    if (input.message[0] == '\0' &&
+        !is_reply_to_query(reinterpret_cast<const char *>(input.reply), (int)input.reply_size))
+        input.message = RECEIVE_FAILED_MESSAGE;
     return input;
 }
 
