@@ -24,7 +24,7 @@ configure_and_build "$VANTREL_TEST_OUT/sanitize" -DCMAKE_BUILD_TYPE=Debug -DVANT
 # the builds above) and exits non-zero on any failure. These run first, in
 # this order, then any other in the order of their names. A suite script
 # that cannot be run is a failure.
-suites=(windows web package analysis fuzz)
+suites=(windows web cache package analysis fuzz)
 for script in "$ROOT"/scripts/test-*.sh; do
     suite="$(basename "$script" .sh)"
     suite="${suite#test-}"

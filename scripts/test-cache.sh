@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# The README's deployment recipes of deploy/, run on 127.0.0.1:
+#   recipes  the README quotes each file of deploy/ unchanged
+#   nginx    nginx with fcgiwrap (deploy/nginx/vantrel.conf): each page is
+#            byte-equal to a direct run, the pictures come as image/gif, the
+#            query text arrives raw, one status query per page
+#   cache    the micro-caches of nginx and Apache under 64 connections: every
+#            answer a complete page; the game server sees at most one query
+#            per cache time and query text (plus two); two game servers each
+#            get their own page; a silent game server keeps answers near the
+#            one second; a reload forced by the browser is answered from the
+#            cache, a request after the cache time gets a new page
+#
+# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing); its
+# own files go to a temporary folder (Apache runs the program as www-data).
+# VANTREL_LOAD_SECONDS sets the length of each load (default 10). Needs root
+# for Apache. Exits non-zero on any failure.
+set -euo pipefail
+. "$(dirname "$0")/deploy-lib.sh"
+
+check_begin cache
+need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}"
+command -v node >/dev/null || need_packages nodejs
+
+OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+BUILD="$OUT/posix"
+[ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+STANDIN="$BUILD/standin/halo-standin"
+LOAD_SECONDS="${VANTREL_LOAD_SECONDS:-10}"
+LOAD_CONNECTIONS=64
+CACHE_SECONDS="$(deploy_cache_seconds)"
+# The game server may see one query per cache time and query text, plus one
+# for the page that starts the run and one for a refresh under way at its end.
+QUERY_BOUND=$((LOAD_SECONDS / CACHE_SECONDS + 2))
+# A silent game server: vantrel gives up after one second; a viewer waiting
+# for the page that is being made may wait that long and a little more.
+LATENCY_LIMIT_MS=2000
+
+TMP="$(mktemp -d /tmp/vantrel-cache.XXXXXX)"
+chmod 755 "$TMP"
+CGI="$TMP/cgi-bin"
+web_install_cgi "$BUILD" "$CGI"
+EXTRA_STANDINS=()
+cleanup() {
+    nginx_stop
+    apache_stop
+    standin_stop >/dev/null
+    local pid
+    for pid in "${EXTRA_STANDINS[@]}"; do stop_pid "$pid"; done
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
+at_most() { [ "$2" -le "$1" ] || { echo "at most $1 expected, got $2"; return 1; }; }
+fails() { ! "$@"; }
+header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
+
+# direct_body QUERY FILE: the body of the page that vantrel writes when run
+# in the CGI folder as a web server runs it.
+direct_body() {
+    (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
+        QUERY_STRING="$1" ./vantrel) >"$2.cgi"
+    strip_cgi_header "$2.cgi" "$2"
+}
+
+# queries_of "queries N exact M other K": N.
+queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
+
+# --- The recipes are the README's text ---------------------------------------
+
+echo "== cache: the recipes in the README"
+# readme_quotes FILE: one fenced block of README.md is exactly FILE.
+readme_quotes() {
+    local blocks="$TMP/readme-blocks"
+    rm -rf "$blocks"
+    mkdir -p "$blocks"
+    awk -v dir="$blocks" '/^```/ { if (out) { close(out); out = "" } else out = dir "/" ++n; next }
+        out { print > out }' "$ROOT/README.md"
+    local block
+    for block in "$blocks"/*; do
+        cmp -s "$block" "$1" && return 0
+    done
+    echo "no fenced block of README.md is $1"
+    return 1
+}
+for recipe in "$DEPLOY"/nginx/*.conf "$DEPLOY"/apache/*.conf; do
+    check "recipes: README.md quotes ${recipe#"$ROOT"/}" readme_quotes "$recipe"
+done
+check "recipes: nginx and Apache keep a page for the same time ($CACHE_SECONDS s)" \
+    grep -qx "CacheDefaultExpire $CACHE_SECONDS" "$DEPLOY/apache/vantrel-cache.conf"
+
+# --- nginx with fcgiwrap ------------------------------------------------------
+
+echo "== cache: nginx with fcgiwrap"
+if nginx_start "$TMP/nginx" "$CGI" plain; then
+    check_pass "nginx: nginx (pid $NGINX_PID) and fcgiwrap (pid $FCGIWRAP_PID) on $NGINX_URL"
+else
+    check_fail "nginx: nginx with fcgiwrap did not start"
+fi
+
+picture_served() {
+    local got
+    got="$(curl -s --max-time 5 -o "$TMP/picture" -w '%{http_code} %{content_type}' \
+        "$NGINX_URL/vantrel/${1#./}")"
+    equal "200 image/gif" "$got" && cmp "$TMP/picture" "$CGI/$1"
+}
+
+# name | scenario | query text ({PORT}: the stand-in's port) | what else holds:
+# pictures (both fetched), no-refresh (the escaped value was not decoded)
+NGINX_CASES="
+team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|pictures
+raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|no-refresh
+"
+while [ -n "$NGINX_URL" ] && IFS='|' read -r name scenario query expect; do
+    [ -n "$name" ] || continue
+    standin_start "$TMP/standin-$name" "$STANDIN" --scenario "$scenario" --lifetime 30
+    query="${query//\{PORT\}/$STANDIN_PORT}"
+    page="$TMP/nginx-$name"
+    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page.http" -w '%{http_code}' \
+        "$NGINX_URL/vantrel/vantrel?$query")" || status="curl failed"
+    direct_body "$query" "$page.direct"
+    check "nginx: $name: status 200" equal 200 "$status"
+    check "nginx: $name: Content-Type text/html" equal text/html "$(header_value "$page.headers" content-type)"
+    check "nginx: $name: body byte-equal to a direct run" cmp "$page.direct" "$page.http"
+    case "$expect" in
+        pictures)
+            pictures="$(grep -o '<img src="[^"]*"' "$page.http" | sed 's/<img src="//; s/"$//')"
+            check "nginx: $name: two pictures in the page" equal 2 "$(wc -l <<<"$pictures")"
+            for picture in $pictures; do
+                check "nginx: $name: $picture served as image/gif" picture_served "$picture"
+            done ;;
+        no-refresh)
+            check "nginx: $name: %31%30 reached vantrel undecoded (no refresh)" \
+                fails grep -q 'http-equiv="refresh"' "$page.http" ;;
+    esac
+    check "nginx: $name: one status query per page (this one and the direct run)" \
+        equal "queries 2 exact 2 other 0" "$(standin_stop)"
+done <<<"$NGINX_CASES"
+nginx_stop
+
+# --- The micro-caches under load ---------------------------------------------
+
+# load NAME URL EXPECTED CONNECTIONS: the load client for LOAD_SECONDS;
+# its report goes to $TMP/NAME.load.
+load() {
+    timeout $((LOAD_SECONDS + 60)) node "$ROOT/tests/web/load-client.js" \
+        "$2" "$3" "$4" "$LOAD_SECONDS" >"$TMP/$1.load" 2>&1 || true
+}
+
+# check_load LABEL NAME: every answer the expected whole page.
+check_load() {
+    sed "s/^/    $2: /" "$TMP/$2.load"
+    check "$1: every answer 200 with its own whole page, none cut or lost" \
+        grep -q '^pages \([1-9][0-9]*\) good \1 bad 0 failed 0$' "$TMP/$2.load"
+}
+
+# check_queries LABEL REPORT: at most QUERY_BOUND status queries for the
+# load, besides the direct run's one.
+check_queries() {
+    local queries
+    queries="$(queries_of "$2")"
+    check "$1: at most $QUERY_BOUND status queries in $LOAD_SECONDS s ($2, one a direct run)" \
+        at_most $((QUERY_BOUND + 1)) "${queries:-999999}"
+}
+
+# start_game_server NAME OPTIONS...: a stand-in for this part; sets
+# STANDIN_PID, STANDIN_PORT and STANDIN_OUT.
+start_game_server() {
+    local name="$1"
+    shift
+    standin_start "$TMP/standin-$name" "$STANDIN" "$@" --lifetime $((LOAD_SECONDS + 90))
+}
+
+# first_page WARM URL: with WARM "first-page", one request makes the page of
+# URL before the load. Apache's lock holds requests back only while it
+# renews a page that it has: the requests that come in while the very
+# first page of a query text is being made all run vantrel (the README
+# says so), so its load cases start once that first page is there. nginx's
+# lock also holds them back for a new page, and its load starts cold.
+first_page() {
+    [ "$1" = first-page ] || return 0
+    curl -s --max-time 5 -o /dev/null "$2" || true
+}
+
+# cache_tests LABEL BASE_URL [first-page]: the load cases through one cached
+# recipe.
+cache_tests() {
+    local label="$1" url="$2/vantrel/vantrel" warm="${3:-}" name="${1// /-}" query
+
+    echo "== cache: $label, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s, one game server"
+    start_game_server "$name-one" --scenario "$ROOT/standin/scenarios/team-game.txt"
+    query="address=127.0.0.1&port=$STANDIN_PORT"
+    direct_body "$query" "$TMP/$name-one.expected"
+    first_page "$warm" "$url?$query"
+    load "$name-one" "$url?$query" "$TMP/$name-one.expected" "$LOAD_CONNECTIONS"
+    check_load "$label: one game server" "$name-one"
+    check_queries "$label: one game server" "$(standin_stop)"
+
+    echo "== cache: $label, two game servers at once"
+    local first_pid first_out first_query second_query
+    start_game_server "$name-first" --scenario "$ROOT/standin/scenarios/team-game.txt"
+    first_pid="$STANDIN_PID" first_out="$STANDIN_OUT"
+    EXTRA_STANDINS+=("$first_pid")
+    first_query="address=127.0.0.1&port=$STANDIN_PORT"
+    start_game_server "$name-second" --scenario "$ROOT/tests/scenarios/free-for-all.txt"
+    second_query="port=$STANDIN_PORT&address=127.0.0.1"
+    direct_body "$first_query" "$TMP/$name-first.expected"
+    direct_body "$second_query" "$TMP/$name-second.expected"
+    first_page "$warm" "$url?$first_query"
+    first_page "$warm" "$url?$second_query"
+    load "$name-first" "$url?$first_query" "$TMP/$name-first.expected" $((LOAD_CONNECTIONS / 2)) &
+    local first_load=$!
+    load "$name-second" "$url?$second_query" "$TMP/$name-second.expected" $((LOAD_CONNECTIONS / 2))
+    wait "$first_load" || true
+    check_load "$label: two game servers: the team game's page" "$name-first"
+    check_load "$label: two game servers: the free-for-all's page" "$name-second"
+    check_queries "$label: two game servers: the second" "$(standin_stop)"
+    check_queries "$label: two game servers: the first" "$(standin_stop "$first_pid" "$first_out")"
+
+    echo "== cache: $label, a silent game server"
+    start_game_server "$name-silent" --silent --hex "$ROOT/tests/scenarios/empty.hex"
+    query="address=127.0.0.1&port=$STANDIN_PORT&refresh=30"
+    direct_body "$query" "$TMP/$name-silent.expected"
+    first_page "$warm" "$url?$query"
+    load "$name-silent" "$url?$query" "$TMP/$name-silent.expected" "$LOAD_CONNECTIONS"
+    check_load "$label: silent game server" "$name-silent"
+    local slowest
+    slowest="$(sed -n 's/^latency .* max \([0-9]*\)\.[0-9]* ms$/\1/p' "$TMP/$name-silent.load")"
+    check "$label: silent game server: the slowest answer within $LATENCY_LIMIT_MS ms (${slowest:-?} ms)" \
+        at_most "$LATENCY_LIMIT_MS" "${slowest:-999999}"
+    check_queries "$label: silent game server" "$(standin_stop)"
+
+    echo "== cache: $label, reloads within and after the cache time"
+    start_game_server "$name-reload" --scenario "$ROOT/standin/scenarios/team-game.txt"
+    query="address=127.0.0.1&port=$STANDIN_PORT&refresh=1"
+    curl -s --max-time 5 -o "$TMP/$name-reload.first" "$url?$query" || true
+    local forced
+    for forced in 1 2 3; do
+        curl -s --max-time 5 -H 'Cache-Control: no-cache' -H 'Pragma: no-cache' \
+            -o "$TMP/$name-reload.forced" "$url?$query" || true
+    done
+    check "$label: reloads within the cache time, no-cache ones too, get the same page" \
+        cmp "$TMP/$name-reload.first" "$TMP/$name-reload.forced"
+    sleep $((CACHE_SECONDS + 1))
+    curl -s --max-time 5 -o /dev/null "$url?$query" || true
+    # The page after the cache time may be made in the background.
+    sleep 1
+    check "$label: one query within the cache time, a second one after it" \
+        equal "queries 2 exact 2 other 0" "$(standin_stop)"
+}
+
+if nginx_start "$TMP/nginx-cached" "$CGI" cached; then
+    check_pass "nginx cached: nginx (pid $NGINX_PID) and fcgiwrap (pid $FCGIWRAP_PID) on $NGINX_URL"
+    cache_tests "nginx cached" "$NGINX_URL"
+else
+    check_fail "nginx cached: nginx with fcgiwrap did not start"
+fi
+nginx_stop
+
+if [ "$(id -u)" -ne 0 ]; then
+    skip "Apache cached" "Apache runs its CGI programs as www-data: needs root"
+elif apache_start "$TMP/apache-cached" "$CGI" cached; then
+    check_pass "Apache cached: Apache (pid $APACHE_PID) on $APACHE_URL"
+    cache_tests "Apache cached" "$APACHE_URL" first-page
+else
+    check_fail "Apache cached: Apache did not start"
+fi
+apache_stop
+
+check_summary
