@@ -287,5 +287,9 @@ for family in parse_status_reply write_page write_escaped write_text; do
              }' "$OUT/micro-$family.csv" | tee -a "$SUMMARY"
 done
 say ""
+
+# --- Web servers and micro-caches ----------------------------------------
+echo "web servers and micro-caches (bench/cache.sh)"
+BENCH_SUMMARY="$SUMMARY" BENCH_CACHE_OUT="$OUT/cache" "$BENCH/cache.sh"
 echo
 echo "summary: $SUMMARY"

@@ -107,7 +107,7 @@ EOF
 # one per core).
 nginx_start() {
     local dir="$1" cgi="$2" recipe="$3" port tag
-    mkdir -p "$dir/temp" "$dir/cache"
+    mkdir -p "$dir/temp"
     rm -f "$dir/fcgiwrap.socket"
     fcgiwrap -c "${FCGIWRAP_CHILDREN:-$(nproc)}" -s "unix:$dir/fcgiwrap.socket" \
         </dev/null >"$dir/fcgiwrap.out" 2>&1 &
