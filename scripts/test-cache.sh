@@ -87,8 +87,14 @@ readme_quotes() {
 for recipe in "$DEPLOY"/nginx/*.conf "$DEPLOY"/apache/*.conf; do
     check "recipes: README.md quotes ${recipe#"$ROOT"/}" readme_quotes "$recipe"
 done
-check "recipes: nginx and Apache keep a page for the same time ($CACHE_SECONDS s)" \
-    grep -qx "CacheDefaultExpire $CACHE_SECONDS" "$DEPLOY/apache/vantrel-cache.conf"
+# Apache counts from the page's Date, rounded down to the second: one second
+# more keeps a page as long as nginx's cache time does.
+apache_keeps() {
+    grep -qx "CacheDefaultExpire $1" "$DEPLOY/apache/vantrel-cache.conf" &&
+        grep -qx "    ExpiresDefault \"access plus $1 seconds\"" "$DEPLOY/apache/vantrel-cache.conf"
+}
+check "recipes: Apache keeps a page as long as nginx (${CACHE_SECONDS} s, counted whole)" \
+    apache_keeps $((CACHE_SECONDS + 1))
 
 # --- nginx with fcgiwrap ------------------------------------------------------
 
