@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # nginx with fcgiwrap, and Apache, on 127.0.0.1 serving a CGI folder through
 # the recipes of deploy/ (the README's text), for the cache tests and the
 # benchmarks. Source it (it sources web-lib.sh and lib.sh), then:

@@ -242,7 +242,7 @@ cache_tests() {
     query="address=127.0.0.1&port=$STANDIN_PORT&refresh=1"
     curl -s --max-time 5 -o "$TMP/$name-reload.first" "$url?$query" || true
     local forced
-    for forced in 1 2 3; do
+    for _ in 1 2 3; do
         curl -s --max-time 5 -H 'Cache-Control: no-cache' -H 'Pragma: no-cache' \
             -o "$TMP/$name-reload.forced" "$url?$query" || true
     done
