@@ -110,7 +110,9 @@ nginx_start() {
     local dir="$1" cgi="$2" recipe="$3" port tag
     mkdir -p "$dir/temp"
     rm -f "$dir/fcgiwrap.socket"
-    fcgiwrap -c "${FCGIWRAP_CHILDREN:-$(nproc)}" -s "unix:$dir/fcgiwrap.socket" \
+    # In a process group of its own: its preforked processes outlive their
+    # parent's end, so they are stopped as the group.
+    setsid fcgiwrap -c "${FCGIWRAP_CHILDREN:-$(nproc)}" -s "unix:$dir/fcgiwrap.socket" \
         </dev/null >"$dir/fcgiwrap.out" 2>&1 &
     FCGIWRAP_PID=$!
     for _ in $(seq 50); do
@@ -147,8 +149,31 @@ nginx_start() {
 
 nginx_stop() {
     stop_pid "$NGINX_PID"
-    stop_pid "$FCGIWRAP_PID"
+    deploy_stop_group "$FCGIWRAP_PID"
     NGINX_PID="" FCGIWRAP_PID="" NGINX_URL=""
+}
+
+# deploy_stop_group PID: stops the process group that PID leads (started by
+# this shell with setsid): TERM to the group, up to five seconds for all of
+# it to end, then KILL to what is left; reaps PID.
+deploy_stop_group() {
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 -- "-$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 -- "-$pid" 2>/dev/null; then
+        echo "process group $pid did not stop within 5 s: killing it" >&2
+        kill -KILL -- "-$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+# deploy_group_gone PID: whether no process of the group PID led is left.
+deploy_group_gone() {
+    ! kill -0 -- "-$1" 2>/dev/null || { echo "processes of group $1 are left:"; ps -o pid,args -g "$1"; return 1; }
 }
 
 # --- Apache ------------------------------------------------------------------
@@ -181,13 +206,15 @@ Listen 127.0.0.1:$port
 ServerName 127.0.0.1
 KeepAlive On
 MaxKeepAliveRequests 0
-# Threads for every connection of the load from the start: short of them,
-# the event MPM closes kept-alive connections, racing the next request.
+# A fixed set of processes with a thread for every connection of the load:
+# the event MPM closes the kept-alive connections of a process it ends (or
+# when it runs short of threads), racing the client's next request on them.
+ServerLimit 4
 StartServers 4
 ThreadsPerChild 32
-MinSpareThreads 128
-MaxSpareThreads 256
-MaxRequestWorkers 256
+MaxRequestWorkers 128
+MinSpareThreads 32
+MaxSpareThreads 128
 LoadModule mpm_event_module $APACHE_MODULES/mod_mpm_event.so
 LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
 LoadModule alias_module $APACHE_MODULES/mod_alias.so

@@ -143,7 +143,9 @@ while [ -n "$NGINX_URL" ] && IFS='|' read -r name scenario query expect; do
     check "nginx: $name: one status query per page (this one and the direct run)" \
         equal "queries 2 exact 2 other 0" "$(standin_stop)"
 done <<<"$NGINX_CASES"
+fcgiwrap_group="$FCGIWRAP_PID"
 nginx_stop
+[ -z "$fcgiwrap_group" ] || check "nginx: fcgiwrap stopped with all its processes" deploy_group_gone "$fcgiwrap_group"
 
 # --- The micro-caches under load ---------------------------------------------
 
@@ -266,12 +268,25 @@ nginx_stop
 
 if [ "$(id -u)" -ne 0 ]; then
     skip "Apache cached" "Apache runs its CGI programs as www-data: needs root"
-elif apache_start "$TMP/apache-cached" "$CGI" cached; then
+# Without keep-alive: under the load client's kept-alive connections, Apache
+# closed one now and then just as the client sent its next request on it
+# (one to three requests in 200,000, in some runs), which HTTP clients may
+# retry and this one counts as lost; each request on a new connection keeps
+# that race out of what the test is about.
+elif APACHE_EXTRA_CONFIG="KeepAlive Off" apache_start "$TMP/apache-cached" "$CGI" cached; then
     check_pass "Apache cached: Apache (pid $APACHE_PID) on $APACHE_URL"
     cache_tests "Apache cached" "$APACHE_URL" first-page
 else
     check_fail "Apache cached: Apache did not start"
 fi
 apache_stop
+
+# Every server, fcgiwrap process and CGI run of this suite names its folder.
+nothing_left() {
+    local left
+    left="$(pgrep -a -f "$TMP/" || true)"
+    [ -z "$left" ] || { echo "still running:"; echo "$left"; return 1; }
+}
+check "every process started here is stopped" nothing_left
 
 check_summary
