@@ -93,20 +93,6 @@ static bool read_entry(const char *text, size_t length, ServerEntry *entry)
     return port_is_readable(entry->port, entry->port_length);
 }
 
-// One malformed entry makes the whole list unreadable, so that a typo
-// never lets a request through.
-static bool list_is_readable(const char *list_text)
-{
-    const char *cursor = list_text;
-    const char *text = nullptr;
-    size_t length = 0;
-    ServerEntry entry;
-    while (next_entry_text(&cursor, &text, &length))
-        if (!read_entry(text, length, &entry))
-            return false;
-    return true;
-}
-
 static char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
@@ -133,43 +119,54 @@ static void copy_span(char *field, const char *text, size_t length)
     field[length] = '\0';
 }
 
+// Whether entry serves the request in status: any entry when the request
+// names no address, else an entry of its host, of its port too when it
+// names one.
+static bool entry_serves(const ServerEntry *entry, const ServerStatus *status)
+{
+    if (status->address[0] == '\0')
+        return true;
+    return is_entry_host(entry, status->address) &&
+           (status->port[0] == '\0' || is_entry_port(entry, status->port));
+}
+
 // Holds the request in status to list_text, the list of game servers
 // (null: the site keeps none, and every request stands). status->address
 // and status->port hold what the request gave, empty where it gave none.
 // A request without an address takes the list's first server, host and
 // port; one without a port takes the port of the first server of its host.
 // Returns the empty text when the request stands, otherwise the sentence
-// that refuses it.
+// that refuses it. One malformed entry anywhere makes the whole list
+// unreadable, so that a typo never lets a request through.
 static const char *hold_to_server_list(ServerStatus *status,
                                        const char *list_text)
 {
     if (list_text == nullptr)
         return "";
-    if (!list_is_readable(list_text))
-        return SERVER_LIST_UNREADABLE_MESSAGE;
 
     const char *cursor = list_text;
     const char *text = nullptr;
     size_t length = 0;
     ServerEntry entry;
+    ServerEntry chosen = {};
+    bool found = false;
     while (next_entry_text(&cursor, &text, &length)) {
-        if (!read_entry(text, length, &entry))   // never: the list was read above
+        if (!read_entry(text, length, &entry))
             return SERVER_LIST_UNREADABLE_MESSAGE;
-        if (status->address[0] == '\0') {
-            copy_span(status->address, entry.host, entry.host_length);
-            copy_span(status->port, entry.port, entry.port_length);
-            return "";
+        if (!found && entry_serves(&entry, status)) {
+            chosen = entry;
+            found = true;
         }
-        if (!is_entry_host(&entry, status->address))
-            continue;
-        if (status->port[0] == '\0') {
-            copy_span(status->port, entry.port, entry.port_length);
-            return "";
-        }
-        if (is_entry_port(&entry, status->port))
-            return "";
     }
-    return SERVER_NOT_LISTED_MESSAGE;
+    if (!found)
+        return SERVER_NOT_LISTED_MESSAGE;
+    if (status->address[0] == '\0') {
+        copy_span(status->address, chosen.host, chosen.host_length);
+        copy_span(status->port, chosen.port, chosen.port_length);
+    } else if (status->port[0] == '\0') {
+        copy_span(status->port, chosen.port, chosen.port_length);
+    }
+    return "";
 }
 
 const char *read_listed_request(ServerStatus *status, long *refresh)
