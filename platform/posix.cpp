@@ -2,7 +2,6 @@
 // library to start, bare line feeds.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
