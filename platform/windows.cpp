@@ -82,7 +82,8 @@ static OVERLAPPED lookup_progress;
 // with an OVERLAPPED whose event is set when it ends (Windows 8 and later).
 unsigned long look_up_host_address(const char *host, long milliseconds)
 {
-    if (MultiByteToWideChar(CP_ACP, 0, host, -1, lookup_name, 256) == 0)
+    if (MultiByteToWideChar(CP_ACP, 0, host, -1, lookup_name,
+                            (int)(sizeof lookup_name / sizeof lookup_name[0])) == 0)
         return INADDR_NONE;
     lookup_hints.ai_family = AF_INET;
     lookup_hints.ai_socktype = SOCK_DGRAM;
