@@ -248,7 +248,8 @@ void PrintTo(const PictureCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class PictureSource : public testing::TestWithParam<PictureCase> {
+// Each test runs in a working directory of its own, removed after it.
+template <typename Base> class InOwnDirectory : public Base {
   protected:
     void SetUp() override
     {
@@ -266,6 +267,8 @@ class PictureSource : public testing::TestWithParam<PictureCase> {
 
     std::string previous, directory;
 };
+
+class PictureSource : public InOwnDirectory<testing::TestWithParam<PictureCase>> {};
 
 TEST_P(PictureSource, NamesTheFileOrTheUnknownPicture)
 {
@@ -286,25 +289,17 @@ TEST_P(PictureSource, NamesTheFileOrTheUnknownPicture)
 INSTANTIATE_TEST_SUITE_P(Values, PictureSource, testing::ValuesIn(PICTURE_CASES),
                          NamedAfterCase());
 
-// The plain-name rule and the file test case by case, in folders laid out
-// for each test.
-// The picture folders in a working directory of their own.
-class PictureFolder : public testing::Test {
+// The plain-name rule and the file test case by case, in picture folders
+// laid out for each test.
+class PictureFolder : public InOwnDirectory<testing::Test> {
   protected:
     void SetUp() override
     {
-        char here[4096];
-        ASSERT_NE(nullptr, getcwd(here, sizeof here));
-        previous = here;
-        directory = make_temp_directory();
-        ASSERT_EQ(0, chdir(directory.c_str()));
+        InOwnDirectory::SetUp();
+        if (HasFatalFailure())
+            return;
         mkdir("mapname", 0755);
         mkdir("gametype", 0755);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(0, chdir(previous.c_str()));
-        remove_tree(directory);
     }
 
     static std::string source(const char *pattern, const char *value, const char *fallback)
@@ -321,9 +316,6 @@ class PictureFolder : public testing::Test {
     {
         write_file("mapname/" + value + ".gif", "GIF89a");
     }
-
-    std::string previous;
-    std::string directory;
 };
 
 TEST_F(PictureFolder, PlainNamesWithAFileGetTheirPicture)
@@ -406,6 +398,5 @@ TEST_F(PictureFolder, OnlyARegularFileCounts)
         EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
     EXPECT_EQ("./mapname/to-real.gif", map_source("to-real"));
 }
-
 
 } // namespace
