@@ -42,6 +42,16 @@ void parse_reply(benchmark::State &state, ReplyShape shape)
     count_bytes(state, reply.size());
 }
 
+// The record of a run that asked 127.0.0.1:2302 and received reply; its
+// texts refer into reply, which must outlive it.
+void decode_for_page(const std::string &reply, ServerStatus *status)
+{
+    clear_status(status);
+    snprintf(status->address, sizeof status->address, "127.0.0.1");
+    snprintf(status->port, sizeof status->port, "2302");
+    parse_status_reply(reply.data(), (int)reply.size(), status);
+}
+
 // The page as main writes it after a successful exchange (with a refresh
 // line, as a typical request asks for one), into a memory stream that is
 // rewound for every page; the picture files are tested in the project
@@ -50,10 +60,7 @@ void write_page(benchmark::State &state, ReplyShape shape)
 {
     const std::string reply = benchmark_reply(shape);
     ServerStatus status;
-    clear_status(&status);
-    snprintf(status.address, sizeof status.address, "127.0.0.1");
-    snprintf(status.port, sizeof status.port, "2302");
-    parse_status_reply(reply.data(), (int)reply.size(), &status);
+    decode_for_page(reply, &status);
 
     static char buffer[64 * 1024];
     FILE *stream = fmemopen(buffer, sizeof buffer, "w");
@@ -105,10 +112,7 @@ void outside_texts(benchmark::State &state, ReplyShape shape, void (*write)(cons
 {
     const std::string reply = benchmark_reply(shape);
     ServerStatus status;
-    clear_status(&status);
-    snprintf(status.address, sizeof status.address, "127.0.0.1");
-    snprintf(status.port, sizeof status.port, "2302");
-    parse_status_reply(reply.data(), (int)reply.size(), &status);
+    decode_for_page(reply, &status);
 
     static char buffer[64 * 1024];
     FILE *stream = fmemopen(buffer, sizeof buffer, "w");
