@@ -84,10 +84,10 @@ pid_running() {
 # process group. Reaps it, so its pid is never left behind (when called in a
 # subshell, such as $(...), the shell that started it reaps it).
 stop_pid() {
-    local pid="$1" seconds="${2:-10}" tenth
+    local pid="$1" seconds="${2:-10}"
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    for tenth in $(seq $((seconds * 10))); do
+    for _ in $(seq $((seconds * 10))); do
         pid_running "$pid" || break
         sleep 0.1
     done
