@@ -41,7 +41,9 @@ deploy_recipe() {
         -e "s|/var/cache/nginx/vantrel|$3/cache|g" "$1"
 }
 
-# deploy_cache_seconds: how long the recipes keep a page (both say the same).
+# deploy_cache_seconds: how long the recipes keep a page, as nginx's says it
+# (Apache's says one second more, counted from a Date rounded down, and keeps
+# a page as long).
 deploy_cache_seconds() {
     sed -n 's/^ *fastcgi_cache_valid 200 \([0-9]*\)s;$/\1/p' "$DEPLOY/nginx/vantrel-cached.conf"
 }
