@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
@@ -121,11 +120,7 @@ TEST_P(Fault, StillGivesThePageInTime)
                 ":verify_asan_link_order=0"};
         query = "address=127.0.0.1&port=9";   // what the library replaces
     }
-    for (const std::string &picture : PICTURES) {
-        std::string folder = directory + "/" + picture.substr(0, picture.find('/'));
-        mkdir(folder.c_str(), 0755);
-        write_file(directory + "/" + picture, "GIF89a");
-    }
+    make_pictures(directory, PICTURES);
 
     RunResult run = run_vantrel(query.c_str(), directory, options);
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
@@ -201,15 +196,6 @@ double start_allowance()
     return testing_windows_build() ? 1.5 : 0;
 }
 
-void make_stock_pictures(const std::string &directory)
-{
-    for (const std::string &picture : PICTURES) {
-        std::string folder = directory + "/" + picture.substr(0, picture.find('/'));
-        mkdir(folder.c_str(), 0755);
-        write_file(directory + "/" + picture, "GIF89a");
-    }
-}
-
 // send-fails.html is the page for 255.255.255.255; other addresses change
 // only its title.
 std::string expected_rule_page(const std::string &name, const std::string &address, int port)
@@ -228,7 +214,7 @@ TEST_P(ExchangeRule, GivesItsPage)
 {
     const ExchangeRuleCase &c = GetParam();
     standin = start_standin(c.standin_arguments);
-    make_stock_pictures(directory);
+    make_pictures(directory, PICTURES);
     std::string query = std::string("address=") + c.address + "&port=" +
                         std::to_string(standin.port);
 

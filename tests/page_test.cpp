@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -116,24 +115,6 @@ const PageCase PAGE_CASES[] = {
      with_stock({"mapname/putput.gif", "gametype/Oddball.gif"}), 0, false, false, false,
      "derived_gameq_halo_2_combined.hex"},
 };
-
-// Each picture is a small file; "fifo:PATH" makes a FIFO and "PATH/" a
-// folder instead.
-void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
-{
-    const std::string fifo = "fifo:";
-    for (const std::string &picture : pictures) {
-        const bool is_fifo = picture.compare(0, fifo.size(), fifo) == 0;
-        std::string path = directory + "/" + picture.substr(is_fifo ? fifo.size() : 0);
-        for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        if (is_fifo)
-            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path;
-        else if (path.back() != '/')
-            write_file(path, "GIF89a");
-    }
-}
 
 class WholePage : public CgiRunTest<PageCase> {};
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
 
 const std::string SCENARIOS = SCENARIOS_DIRECTORY;
@@ -58,10 +56,7 @@ TEST_P(ListPage, MatchesTheExpectedPage)
         standin = start_standin({"--scenario", SCENARIOS + "/team-game.txt"});
         port = standin.port;
     }
-    for (const char *folder : {"mapname", "gametype"})
-        mkdir((directory + "/" + folder).c_str(), 0755);
-    for (const char *picture : {"mapname/bloodgulch.gif", "gametype/CTF.gif"})
-        write_file(directory + "/" + picture, "GIF89a");
+    make_pictures(directory, {"mapname/bloodgulch.gif", "gametype/CTF.gif"});
 
     RunOptions options;
     options.refuse_inet_sockets = c.socket_fails;

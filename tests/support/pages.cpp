@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,4 +168,20 @@ std::string first_difference(const std::string &expected, const std::string &act
     return "first difference at byte " + std::to_string(at) + "\n  expected: " +
            expected.substr(line_start, at - line_start + 40) + "\n  actual:   " +
            actual.substr(line_start, at - line_start + 40);
+}
+
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
+{
+    const std::string fifo = "fifo:";
+    for (const std::string &picture : pictures) {
+        const bool is_fifo = picture.compare(0, fifo.size(), fifo) == 0;
+        std::string path = directory + "/" + picture.substr(is_fifo ? fifo.size() : 0);
+        for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        if (is_fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path;
+        else if (path.back() != '/')
+            write_file(path, "GIF89a");
+    }
 }

@@ -41,6 +41,11 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
                       RunOptions options = RunOptions(),
                       const std::string &binary = vantrel_binary());
 
+// Lays out the picture folder of a run under directory, the folders on the
+// way included: each picture is a small file; "fifo:PATH" makes a FIFO and
+// "PATH/" a folder instead.
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures);
+
 // A loopback UDP port that nothing listens on.
 int closed_udp_port();
 
