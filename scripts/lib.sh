@@ -158,3 +158,30 @@ strip_cgi_header() {
         { echo "$page does not begin with the CGI header" >&2; return 1; }
     tail -n +3 "$page" >"$body"
 }
+
+# Assertions for check, and what they compare.
+equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
+fails() { ! "$@"; }
+# header_value HEADERS NAME: the first value of a header in a saved response.
+header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
+
+# cgi_body FOLDER QUERY BODY [NAME=VALUE...]: runs FOLDER/vantrel in FOLDER
+# as a web server runs it (a clean environment with QUERY_STRING and the
+# variables given) and writes its page without the CGI header to BODY.
+cgi_body() {
+    local folder="$1" query="$2" body="$3"
+    shift 3
+    (cd "$folder" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET         QUERY_STRING="$query" "$@" ./vantrel) >"$body.cgi"
+    strip_cgi_header "$body.cgi" "$body"
+}
+
+# served_picture URL FILE: URL answers 200 image/gif with FILE's bytes.
+served_picture() {
+    local url="$1" file="$2" got fetched
+    fetched="$(mktemp)"
+    got="$(curl -s --max-time 5 -o "$fetched" -w '%{http_code} %{content_type}' "$url")"
+    equal "200 image/gif" "$got" && cmp "$fetched" "$file"
+    local same=$?
+    rm -f "$fetched"
+    return "$same"
+}

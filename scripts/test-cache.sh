@@ -51,18 +51,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
 at_most() { [ "$2" -le "$1" ] || { echo "at most $1 expected, got $2"; return 1; }; }
-fails() { ! "$@"; }
-header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
 
 # direct_body QUERY FILE: the body of the page that vantrel writes when run
 # in the CGI folder as a web server runs it.
-direct_body() {
-    (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
-        QUERY_STRING="$1" ./vantrel) >"$2.cgi"
-    strip_cgi_header "$2.cgi" "$2"
-}
+direct_body() { cgi_body "$CGI" "$1" "$2"; }
 
 # queries_of "queries N exact M other K": N.
 queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
@@ -105,12 +98,7 @@ else
     check_fail "nginx: nginx with fcgiwrap did not start"
 fi
 
-picture_served() {
-    local got
-    got="$(curl -s --max-time 5 -o "$TMP/picture" -w '%{http_code} %{content_type}' \
-        "$NGINX_URL/vantrel/${1#./}")"
-    equal "200 image/gif" "$got" && cmp "$TMP/picture" "$CGI/$1"
-}
+picture_served() { served_picture "$NGINX_URL/vantrel/${1#./}" "$CGI/$1"; }
 
 # name | scenario | query text ({PORT}: the stand-in's port) | what else holds:
 # pictures (both fetched), no-refresh (the escaped value was not decoded)

@@ -296,10 +296,7 @@ fetch() {
 # direct_body QUERY SERVERS FILE: the page that the installed program writes
 # when run by hand in its folder with the given list of game servers,
 # without its CGI header.
-direct_body() {
-    (cd "$PROGRAM_DIR" && env -i QUERY_STRING="$1" VANTREL_SERVERS="$2" ./vantrel) >"$3.cgi"
-    strip_cgi_header "$3.cgi" "$3"
-}
+direct_body() { cgi_body "$PROGRAM_DIR" "$1" "$3" VANTREL_SERVERS="$2"; }
 
 # The packaged list holds localhost:2302 alone, so a fresh install refuses
 # the stand-in's port and sends it nothing.

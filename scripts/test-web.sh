@@ -35,24 +35,16 @@ trap 'web_stop; standin_stop >/dev/null' EXIT
 
 check_begin web
 same_file() { cmp "$1" "$2"; }
-fails() { ! "$@"; }
-equal() { [ "$1" = "$2" ] || { echo "expected: $1"; echo "actual:   $2"; return 1; }; }
 
 # direct_body QUERY FILE: the body of the page that vantrel writes when run
 # in the CGI folder as a web server runs it, after checking its CGI header.
-direct_body() {
-    (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
-        QUERY_STRING="$1" ./vantrel) >"$2.cgi"
-    strip_cgi_header "$2.cgi" "$2"
-}
+direct_body() { cgi_body "$CGI" "$1" "$2"; }
 
 # fixture_body NAME PORT FILE: tests/pages/NAME.html as the body of that run.
 fixture_body() {
     strip_cgi_header "$ROOT/tests/pages/$1.html" "$3.fixture" &&
         sed "s/:@PORT@<\/td>/:$2<\/td>/" "$3.fixture" >"$3"
 }
-
-header_value() { tr -d '\r' <"$1" | sed -n "s/^$2: *//Ip" | head -1; }
 
 # --- HTTP through lighttpd --------------------------------------------------
 
@@ -71,12 +63,7 @@ raw-query|--scenario $ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&por
 silent-server|--silent --hex $ROOT/tests/scenarios/empty.hex|refresh=30&address=127.0.0.1&port={PORT}|fixture=silent-server-refresh error
 "
 
-picture_served() {
-    local picture="$1" got
-    got="$(curl -s --max-time 5 -o "$RUN/picture" -w '%{http_code} %{content_type}' \
-        "$WEB_URL/${picture#./}")"
-    equal "200 image/gif" "$got" && cmp "$RUN/picture" "$CGI/$picture"
-}
+picture_served() { served_picture "$WEB_URL/${1#./}" "$CGI/$1"; }
 
 while IFS='|' read -r name standin_options query expect; do
     [ -n "$name" ] || continue
