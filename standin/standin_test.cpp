@@ -35,9 +35,13 @@ std::string query_bytes()
     return std::string(STATUS_QUERY_BYTES, STATUS_QUERY_SIZE);
 }
 
+// ctest runs each case in a process of its own and several at once, so the
+// file is named after the process: two cases that write "reply.hex" must
+// not truncate each other's file while a stand-in reads it.
 std::string write_temp_file(const std::string &name, const std::string &contents)
 {
-    std::string path = ::testing::TempDir() + "standin_" + name;
+    std::string path = ::testing::TempDir() + "standin_" + std::to_string(getpid()) +
+                       "_" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
 }
