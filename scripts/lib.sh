@@ -2,23 +2,39 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Installs the Debian packages that are not installed yet (as root).
+# need_packages PACKAGE...: installs the Debian packages that are not
+# installed yet. As root it runs apt-get itself; as any other user it asks
+# sudo for that one step. When neither can, it names the command to run and
+# fails. apt-get's output goes to $VANTREL_APT_LOG (default build/apt.log).
 need_packages() {
-    local missing=()
-    local package
+    local missing=() package
     for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
             || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+
+    local as_root=()
     if [ "$(id -u)" -ne 0 ]; then
-        echo "missing Debian packages: ${missing[*]} (run as root to install them)" >&2
-        return 1
+        if ! command -v sudo >/dev/null; then
+            echo "missing Debian packages: ${missing[*]}" >&2
+            echo "sudo is not installed; as root, run:  apt-get install ${missing[*]}" >&2
+            return 1
+        fi
+        as_root=(sudo)
     fi
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null \
-        || { apt-get update >/dev/null && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null; }
+    local log="${VANTREL_APT_LOG:-$ROOT/build/apt.log}"
+    mkdir -p "$(dirname "$log")"
+    echo "installing ${missing[*]}${as_root:+ with sudo} (log: $log)"
+    # sudo clears the environment, so the front end goes through env.
+    local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+    local install=("${apt[@]}" install -y --no-install-recommends "${missing[@]}")
+    "${install[@]}" >>"$log" 2>&1 && return 0
+    # A fresh machine may not have read its package lists yet.
+    { "${apt[@]}" update && "${install[@]}"; } >>"$log" 2>&1 && return 0
+    echo "could not install ${missing[*]} (see $log); as root, run:" >&2
+    echo "    apt-get update && apt-get install ${missing[*]}" >&2
+    return 1
 }
 
 BUILD_PACKAGES=(g++ cmake make libgtest-dev)
