@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# What a script can check of the documents (README.md, docs/*.md and the
+# manual page packaging/vantrel.8.in):
+#   files     every file and folder of the project that they name exists;
+#             every link leads to a file, and a heading, that exists; the
+#             layout names every entry at the top of the tree
+#   commands  the scripts they name are executable; the options they give
+#             for the demo, halo-standin and vantrel are the ones each
+#             takes, and each option it takes is documented; every suite of
+#             scripts/test-*.sh is described
+#   recipes   every file of deploy/ is quoted unchanged in a fenced block;
+#             the program's folder they name is the package's
+#   building  the building commands work without GoogleTest and say so
+#   packages  need_packages as a user: through sudo for the install alone,
+#             and without sudo the line to run as root
+#
+# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+check_begin docs
+need_packages "${BUILD_PACKAGES[@]}" groff-base
+
+OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+BUILD="$OUT/posix"
+[ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+WORK="$OUT/docs"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+chmod 755 "$WORK"
+
+cd "$ROOT"
+MANUAL=packaging/vantrel.8.in
+DOCUMENTS=(README.md docs/*.md)
+
+# The entries at the top of the tree (tracked ones, or what lies there).
+top_entries() {
+    if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$ROOT" ls-files | cut -d/ -f1 | sort -u
+    else
+        ls -A "$ROOT" | grep -vx -e 'build.*' -e .git
+    fi
+}
+TOP_FOLDERS="$(top_entries | while read -r entry; do [ -d "$entry" ] && echo "$entry"; done |
+    sed "s/\\./\\\\./g" | paste -sd"|")"
+
+# --- files ------------------------------------------------------------------
+
+# named_paths FILE: the project paths that FILE names, one a line: words
+# that begin with a top-level folder, such as scripts/test.sh or deploy/.
+named_paths() {
+    grep -oP "(?<![\\w/.@-])(\\./)?(?:$TOP_FOLDERS)/[\\w./*-]*" "$1" |
+        sed -e 's|^\./||' -e 's|\.\.\.$||' -e 's|[.,]*$||' | sort -u
+}
+
+# paths_exist FILE: each path FILE names exists (a * in it as a pattern).
+paths_exist() {
+    local path missing=0
+    while read -r path; do
+        # shellcheck disable=SC2086
+        compgen -G "$path" >/dev/null || { echo "$1 names $path, which is not there"; missing=1; }
+    done < <(named_paths "$1")
+    return "$missing"
+}
+
+# heading_anchors FILE: the anchors of its headings, as GitHub makes them.
+heading_anchors() {
+    sed -n 's/^#\{1,6\} \(.*\)/\1/p' "$1" | tr 'A-Z' 'a-z' |
+        sed -e 's/[^a-z0-9 _-]//g' -e 's/ /-/g'
+}
+
+# links_resolve FILE: every relative link [text](target#anchor) leads to a
+# file, and to a heading of it when it names one.
+links_resolve() {
+    local doc="$1" link target anchor broken=0
+    while read -r link; do
+        target="${link%%#*}"
+        anchor=""
+        [[ "$link" == *"#"* ]] && anchor="${link#*#}"
+        [ -n "$target" ] && target="$(dirname "$doc")/$target" || target="$doc"
+        if [ ! -e "$target" ]; then
+            echo "$doc links to $link: no such file"; broken=1
+        elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -qx -- "$anchor"; then
+            echo "$doc links to $link: no such heading"; broken=1
+        fi
+    done < <(grep -oP '\]\(\K[^)]+(?=\))' "$doc" | grep -v '^[a-z]*://' || true)
+    return "$broken"
+}
+
+for doc in "${DOCUMENTS[@]}" "$MANUAL"; do
+    check "files: what $doc names exists" paths_exist "$doc"
+done
+for doc in "${DOCUMENTS[@]}"; do
+    check "files: the links of $doc lead somewhere" links_resolve "$doc"
+done
+
+# The layout of the README names every entry at the top of the tree.
+layout_is_whole() {
+    local layout entry missing=0
+    layout="$(sed -n '/^## Layout/,/^## /p' README.md)"
+    while read -r entry; do
+        grep -qF "\`$entry" <<<"$layout" || { echo "the layout leaves out $entry"; missing=1; }
+    done < <(top_entries)
+    return "$missing"
+}
+check "files: the README's layout names the whole tree" layout_is_whole
+
+check "files: the manual page has no formatting problems" \
+    equal "" "$(sed 's/@[A-Z_]*@/x/g' "$MANUAL" | groff -man -ww -z 2>&1)"
+
+# --- commands ---------------------------------------------------------------
+
+# scripts_run FILE: each script FILE names with a #! line is executable.
+scripts_run() {
+    local path broken=0
+    while read -r path; do
+        [ -f "$path" ] && head -c 2 "$path" | grep -q '#!' || continue
+        [ -x "$path" ] || { echo "$1 names $path, which is not executable"; broken=1; }
+    done < <(named_paths "$1" | grep '\.sh$')
+    return "$broken"
+}
+for doc in "${DOCUMENTS[@]}"; do
+    check "commands: the scripts $doc names are executable" scripts_run "$doc"
+done
+
+# same_options NAME DOCUMENTED TAKEN: two lists of options, one a line, are
+# the same set.
+same_options() {
+    local name="$1" documented taken
+    documented="$(sort -u <<<"$2")" taken="$(sort -u <<<"$3")"
+    [ "$documented" = "$taken" ] && [ -n "$taken" ] && return 0
+    echo "$name: documented but not taken: $(comm -23 <(echo "$documented") <(echo "$taken") | paste -sd' ')"
+    echo "$name: taken but not documented: $(comm -13 <(echo "$documented") <(echo "$taken") | paste -sd' ')"
+    return 1
+}
+long_options() { grep -oE -- '--[a-z][a-z-]*' | sort -u; }
+
+demo_help="$(./scripts/demo.sh --help)"
+check "commands: the README's demo options are demo.sh's" same_options demo.sh \
+    "$(sed -n '/^## Two commands/,/^## /p' README.md | grep -oE '`--[a-z-]+' | tr -d '`')" \
+    "$(long_options <<<"$demo_help" | grep -vx -- --help)"
+
+STANDIN="$BUILD/standin/halo-standin"
+check "commands: docs/standin.md's options are halo-standin's" same_options halo-standin \
+    "$(grep -oE '^\| `--[a-z-]+' docs/standin.md | tr -d '|` ')" \
+    "$("$STANDIN" --help | long_options; echo --help)"
+
+# vantrel's options: as the command-line document's table and the manual
+# page give them, and as its usage lists them.
+vantrel_usage="$(env -u GATEWAY_INTERFACE "$BUILD/vantrel" --help 2>&1 || true)"
+check "commands: docs/command-line.md's options are vantrel's" same_options vantrel \
+    "$(grep -oE '^\| `vantrel --[a-z-]+' docs/command-line.md | grep -oE -- '--[a-z-]+')" \
+    "$(long_options <<<"$vantrel_usage")"
+check "commands: the manual page's options are vantrel's" same_options "vantrel(8)" \
+    "$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$MANUAL" | sed -n 's/^\.B[IR]* \\-\\-\([a-z-]*\).*/--\1/p')" \
+    "$(long_options <<<"$vantrel_usage")"
+
+# Every script suite is described in the tests' document.
+suites_described() {
+    local script suite missing=0
+    for script in scripts/test-*.sh; do
+        suite="$(basename "$script" .sh)"
+        suite="${suite#test-}"
+        grep -q "^| \`$suite\` |" docs/testing.md || { echo "docs/testing.md leaves out $suite"; missing=1; }
+    done
+    return "$missing"
+}
+check "commands: docs/testing.md describes every suite" suites_described
+
+# --- recipes ----------------------------------------------------------------
+
+# quoted FILE: one fenced block of README.md or docs/*.md is exactly FILE.
+quoted() {
+    local doc n=0
+    for doc in "${DOCUMENTS[@]}"; do
+        rm -f "$WORK"/block.*
+        awk -v out="$WORK/block" '
+            /^```/ { if (inside) { inside = 0; close(name) } else { inside = 1; name = out "." ++n }; next }
+            inside { print > name }' "$doc"
+        for block in "$WORK"/block.*; do
+            [ -f "$block" ] && cmp -s "$block" "$1" && return 0
+        done
+    done
+    echo "no fenced block of README.md or docs/*.md is $1"
+    return 1
+}
+while read -r recipe; do
+    check "recipes: $recipe is quoted unchanged" quoted "$recipe"
+done < <(find deploy -type f | sort)
+
+# The program's folder that the documents name is the one the package
+# installs.
+PACKAGE_DIR="/usr/$(sed -n 's/.*-DVANTREL_INSTALL_DIR=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
+package_folder_named() {
+    local named wrong=0
+    while read -r named; do
+        [ "$named" = "$PACKAGE_DIR" ] || { echo "$named is named, the package's folder is $PACKAGE_DIR"; wrong=1; }
+    done < <(grep -ohP '/usr/lib/([\w-]+/)?vantrel(?=[/ `"]|$)' "${DOCUMENTS[@]}" | sort -u)
+    return "$wrong"
+}
+check "recipes: the documents name the package's folder, $PACKAGE_DIR" package_folder_named
+
+# --- building ---------------------------------------------------------------
+
+# The commands of docs/building.md, in a folder of their own and with
+# GoogleTest hidden from CMake.
+NO_GTEST="$WORK/no-gtest"
+building_commands() {
+    sed -n '/^## The commands/,/^## /p' docs/building.md | sed -n '/^```sh/,/^```/p' |
+        grep -E '^(cmake|ctest) ' | sed -e 's/ *#.*//' -E -e "s# build( |\$)# $NO_GTEST\\1#g" \
+        -e 's#^cmake -S .*#& -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON#'
+}
+build_without_gtest() {
+    local command
+    while read -r command; do
+        echo "\$ $command" >>"$WORK/no-gtest.log"
+        bash -c "$command" >>"$WORK/no-gtest.log" 2>&1 || { tail -20 "$WORK/no-gtest.log"; return 1; }
+    done < <(building_commands)
+}
+check "building: the commands of docs/building.md work without GoogleTest" build_without_gtest
+check "building: they build vantrel" test -x "$NO_GTEST/vantrel"
+check "building: the configure step says how to get the tests" \
+    grep -q 'install libgtest-dev' "$WORK/no-gtest.log"
+check "building: CMake's minimum is the one docs/building.md gives" grep -q \
+    "CMake $(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt) or later" \
+    docs/building.md
+
+# --- packages ---------------------------------------------------------------
+
+# need_packages as a user, with a PATH of only the tools it uses and, in
+# some cases, a stand-in sudo that records what it is asked to run.
+TOOLS="$WORK/tools"
+mkdir -p "$TOOLS"
+for tool in bash dpkg-query grep id mkdir dirname env cat; do
+    ln -sf "$(command -v "$tool")" "$TOOLS/$tool"
+done
+as_user() {
+    local user=()
+    [ "$(id -u)" -eq 0 ] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${user[@]}" env -i PATH="$TOOLS" VANTREL_APT_LOG="$WORK/apt.log" \
+        bash -c '. "$1"; need_packages bash vantrel-no-such-package' _ "$ROOT/scripts/lib.sh"
+}
+fake_sudo() {
+    printf '#!%s\necho "$*" >>%s/sudo.calls\nexit %s\n' "$(command -v bash)" "$WORK" "$1" >"$TOOLS/sudo"
+    chmod 755 "$TOOLS/sudo"
+}
+: >"$WORK/apt.log"
+chmod 666 "$WORK/apt.log"
+chmod 777 "$WORK"
+
+rm -f "$TOOLS/sudo"
+without_sudo="$(as_user 2>&1)" && status=0 || status=$?
+check "packages: a user without sudo is refused" equal 1 "$status"
+check "packages: and told to run apt-get install as root" \
+    grep -q "as root, run: *apt-get install vantrel-no-such-package$" <<<"$without_sudo"
+
+fake_sudo 0
+rm -f "$WORK/sudo.calls"
+with_sudo="$(as_user 2>&1)" && status=0 || status=$?
+check "packages: a user with sudo gets the install" equal 0 "$status"
+check "packages: sudo runs apt-get install of the missing package alone" equal \
+    "env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends vantrel-no-such-package" \
+    "$(cat "$WORK/sudo.calls")"
+check "packages: it says that it installs with sudo" grep -q 'with sudo' <<<"$with_sudo"
+
+fake_sudo 1
+sudo_refused="$(as_user 2>&1)" && status=0 || status=$?
+check "packages: a user whom sudo refuses is refused" equal 1 "$status"
+check "packages: and told what to run as root" grep -q 'apt-get install vantrel-no-such-package' \
+    <<<"$sudo_refused"
+
+check_summary
