@@ -15,9 +15,12 @@
 #                      playwright-core into build/)
 #
 # Either way both servers are stopped by their pids and nothing is left
-# running.
+# running. Runs as root or as a user: missing Debian packages are installed
+# with apt-get, through sudo for a user.
 set -euo pipefail
 . "$(dirname "$0")/web-lib.sh"
+# A user's PATH on Debian leaves out the sbin folders, where lighttpd lies.
+export PATH="$PATH:/usr/sbin:/sbin"
 
 run_for=""
 port=""
