@@ -200,6 +200,15 @@ package_folder_named() {
 }
 check "recipes: the documents name the package's folder, $PACKAGE_DIR" package_folder_named
 
+# The built-in list that they give the package is the one it is built with.
+package_list_named() {
+    local built named
+    built="$(sed -n 's/.*-DVANTREL_BUILTIN_SERVERS=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
+    named="$(grep -ohE 'package is built with `[^`]*`' README.md docs/*.md | sort -u)"
+    equal "package is built with \`$built\`" "$named"
+}
+check "recipes: the package's built-in list is the one the documents give" package_list_named
+
 # --- building ---------------------------------------------------------------
 
 # The commands of docs/building.md, in a folder of their own and with

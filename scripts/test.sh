@@ -75,8 +75,8 @@ count_results() {
         /^FAIL / { failed++ }
         /^skip / { skipped++ }
         /^\[  PASSED  \] [0-9]+ tests?/ { passed += $4; seen = 1 }
-        /^\[  FAILED  \] [0-9]+ tests?, listed below/ { failed += $4 }
-        /^\[  SKIPPED \] [0-9]+ tests?, listed below/ { skipped += $4 }
+        /^\[  FAILED  \] [0-9]+ tests?[,.]/ { failed += $4 }
+        /^\[  SKIPPED \] [0-9]+ tests?[,.]/ { skipped += $4 }
         END {
             if (ctest) {
                 print ctest_total - ctest_failed - ctest_skipped, ctest_failed, ctest_skipped
