@@ -228,8 +228,9 @@ build_without_gtest() {
 }
 check "building: the commands of docs/building.md work without GoogleTest" build_without_gtest
 check "building: they build vantrel" test -x "$NO_GTEST/vantrel"
+# (CMake folds a warning's lines at its own width.)
 check "building: the configure step says how to get the tests" \
-    grep -q 'install libgtest-dev' "$WORK/no-gtest.log"
+    grep -q 'apt-get install libgtest-dev nlohmann-json3-dev' <(tr -s '\n ' ' ' <"$WORK/no-gtest.log")
 check "building: CMake's minimum is the one docs/building.md gives" grep -q \
     "CMake $(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt) or later" \
     docs/building.md
