@@ -26,6 +26,14 @@ bool namespaces_available(std::string *why)
     return probe.exit_status == 0;
 }
 
+// The page with bare line feeds: the Windows build writes CR LF.
+std::string with_line_feeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 #define NEED_NAMESPACES()                                                                   \
     do {                                                                                    \
         std::string why;                                                                    \
@@ -135,6 +143,49 @@ TEST(Overview, JsonOfTheSameServers)
     EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
 }
 
+// A single server's JSON: its report, its failure, and a refusal, each one
+// JSON text under the JSON header.
+TEST(JsonOfOneServer, ReportFailureAndRefusal)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string port = std::to_string(standin.port);
+    const std::string closed = std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " 127.0.0.1:" + closed};
+    RunResult report = run_vantrel(("address=127.0.0.1&port=" + port + "&format=json").c_str(),
+                                   directory, listed);
+    RunResult failure = run_vantrel(("format=json&address=127.0.0.1&port=" + closed).c_str(),
+                                    directory, listed);
+    RunResult refusal = run_vantrel("address=127.1&format=json", directory, listed);
+    remove_tree(directory);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
+
+    const std::string header = "Content-type: application/json; charset=utf-8\n\n";
+    for (RunResult *run : {&report, &failure, &refusal}) {
+        run->out = with_line_feeds(run->out);
+        EXPECT_EQ(0, run->exit_status);
+        EXPECT_EQ(0u, run->out.find(header)) << run->out;
+        EXPECT_EQ('\n', run->out.back());
+    }
+    const nlohmann::json served = nlohmann::json::parse(report.out.substr(header.size()));
+    EXPECT_EQ(true, served.at("ok"));
+    EXPECT_EQ(port, served.at("port"));
+    EXPECT_EQ("Vantrel Test Server", served.at("server").at("hostname"));
+    EXPECT_EQ(6u, served.at("players").size());
+    EXPECT_EQ("Red", served.at("teams")[0].at("name"));
+
+    const std::string silence = testing_windows_build()
+        ? "A timeout occurred while waiting to recieve data from the server."
+        : "The socket was unable to successfuly receive data from the server.";
+    EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", closed}, {"ok", false},
+                              {"error", silence}}),
+              nlohmann::json::parse(failure.out.substr(header.size())));
+    EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
+                              {"error", "This game server is not on this site's list."}}),
+              nlohmann::json::parse(refusal.out.substr(header.size())));
+}
+
 // More than 32 entries: the first 32, each asked once.
 TEST(Overview, ShowsTheFirst32Entries)
 {
@@ -146,6 +197,7 @@ TEST(Overview, ShowsTheFirst32Entries)
     RunOptions options;
     options.environment = {"VANTREL_SERVERS=" + servers};
     RunResult run = run_vantrel("view=all&format=json", directory, options);
+    run.out = with_line_feeds(run.out);
     remove_tree(directory);
     const std::string report = stop_standin(standin);
 
@@ -203,6 +255,7 @@ TEST_P(RefusedOverview, GivesTheErrorPageAndSendsNothing)
         options.environment = {"VANTREL_SERVERS=" + with_port(c.servers, standin.port)};
     const std::string query = with_port(c.query, standin.port);
     RunResult run = run_vantrel(query.c_str(), directory, options);
+    run.out = with_line_feeds(run.out);
 
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ("", run.err);
