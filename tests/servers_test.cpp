@@ -31,6 +31,11 @@ const ListCase LIST_CASES[] = {
     // No list: any server, as the request names it.
     {nullptr, "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
     {nullptr, nullptr, PASSES, LOCAL, "2302"},
+    // A list of exactly "*": any server, on purpose.
+    {"*", "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
+    {"*", nullptr, PASSES, LOCAL, "2302"},
+    {"* ", "address=192.0.2.7", NOT_LISTED, "192.0.2.7", ""},
+    {"*,game", "address=game", PASSES, "game", "2302"},
     // One entry.
     {"127.0.0.1:2303", "address=127.0.0.1&port=2303", PASSES, "127.0.0.1", "2303"},
     {"127.0.0.1:2303", "address=127.0.0.1", PASSES, "127.0.0.1", "2303"},
