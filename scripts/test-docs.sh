@@ -14,7 +14,7 @@
 #   packages  need_packages as a user: through sudo for the install alone,
 #             and without sudo the line to run as root
 #
-# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing).
+# Uses the POSIX build in $VANTREL_TEST_OUT/posix, brought up to date.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -23,7 +23,9 @@ need_packages "${BUILD_PACKAGES[@]}" groff-base
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
-[ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Built anew (a quick step when it is up to date): the options are read from
+# the programs themselves.
+configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 WORK="$OUT/docs"
 rm -rf "$WORK"
 mkdir -p "$WORK"
