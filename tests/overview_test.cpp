@@ -223,6 +223,28 @@ TEST(Overview, ShowsTheFirst32Entries)
     EXPECT_EQ("queries 32 exact 32 other 0\n", report);
 }
 
+// Without a socket every listed server gets the socket's sentence, and the
+// run ends with status 1 as a single page's does.
+TEST(Overview, WithoutASocketEveryRowSaysSo)
+{
+    if (!can_refuse_sockets())
+        GTEST_SKIP() << "no Wine prefix whose server refuses sockets "
+                        "(VANTREL_SOCKETLESS_WINEPREFIX)";
+    std::string directory = make_temp_directory();
+    RunOptions options;
+    options.refuse_inet_sockets = true;
+    options.environment = {"VANTREL_SERVERS=127.0.0.1:2302 game:2303"};
+    RunResult run = run_vantrel("view=all&format=json", directory, options);
+    remove_tree(directory);
+    run.out = with_line_feeds(run.out);
+
+    EXPECT_EQ(1, run.exit_status);
+    nlohmann::json answer = nlohmann::json::parse(run.out.substr(run.out.find("\n\n") + 2));
+    ASSERT_EQ(2u, answer.at("servers").size());
+    for (const nlohmann::json &server : answer.at("servers"))
+        EXPECT_EQ("The socket was unable to be created.", server.at("error"));
+}
+
 // Requests that the overview does not answer: the error page with its
 // sentence, and nothing sent.
 struct RefusedCase {
