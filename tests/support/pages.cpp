@@ -62,12 +62,6 @@ std::string windows_form(std::string page, bool times_out)
 
 } // namespace
 
-bool testing_windows_build()
-{
-    const char *target = getenv("VANTREL_TARGET");
-    return target != nullptr && std::string(target) == "windows";
-}
-
 std::string expected_page(const std::string &name, int port, bool times_out)
 {
     std::string page = read_file(page_path(name));

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-// Which build the binary under test is; the expected pages are kept in the
-// POSIX build's form and turned into the Windows build's form when needed.
-bool testing_windows_build();
+// The expected pages are kept in the POSIX build's form and turned into the
+// Windows build's form when testing_windows_build() (process.h).
 
 // The expected page for the build under test, from tests/pages/<name>.html.
 // The tokens @HOSTNAME@ and @PORT@ stand for the local host's name and the

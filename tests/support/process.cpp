@@ -141,6 +141,12 @@ RunResult run_program(const std::vector<std::string> &argv, const RunOptions &op
     return result;
 }
 
+bool testing_windows_build()
+{
+    const char *target = getenv("VANTREL_TARGET");
+    return target != nullptr && std::string(target) == "windows";
+}
+
 std::vector<std::string> vantrel_command(const std::string &binary)
 {
     std::vector<std::string> command;

@@ -61,6 +61,9 @@ void close_pipes(Process &process);
 // Ends the process with status 125 when the filter cannot be set.
 void refuse_inet_sockets();
 
+// Whether the program under test is the Windows build (VANTREL_TARGET=windows).
+bool testing_windows_build();
+
 // The command that runs the program under test: VANTREL_RUNNER (for example
 // "wine") when set, then the binary.
 std::vector<std::string> vantrel_command(const std::string &binary);
