@@ -88,18 +88,10 @@ const PageCase PAGE_CASES[] = {
      with_stock({"mapname/<map&\"x\">.gif"}), 0, false, false, false, nullptr},
     {"no-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK, {}, 0, false, false, false,
      nullptr},
-    {"slash-map", STANDIN, scenario("slash-map.txt"), LOOPBACK,
-     with_stock({"mapname/a/b.gif", "gametype/x\\y.gif"}), 0, false, false, false, nullptr},
-    // The longest names whose path fits whole, and one character more: that
-    // one gets Unknown although its file is there.
-    {"long-17", STANDIN, scenario("long-17.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopq.gif", "gametype/abcdefghijklmnopq.gif"}), 0, false,
-     false, false, nullptr},
-    {"long-18", STANDIN, scenario("long-18.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopqr.gif", "gametype/abcdefghijklmnop.gif"}), 0, false,
-     false, false, nullptr},
-    // A FIFO and a folder under the pictures' names: neither counts, and the
-    // FIFO does not hold up the run.
+    // The picture-name rule is tested in report_test.cpp; these pages show
+    // each build's file test: pictures found (team-game), missing
+    // (no-pictures), and a FIFO and a folder under the pictures' names, of
+    // which neither counts and the FIFO does not hold up the run.
     {"fifo-and-folder-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK,
      {"fifo:mapname/bloodgulch.gif", "gametype/CTF.gif/", "mapname/Unknown.gif",
       "gametype/Unknown.gif"},

@@ -82,6 +82,11 @@ std::string stop_standin(Standin &standin);
 // The local host's name as the program shows it: at most 64 characters.
 std::string shown_host_name();
 
+// Lays out the picture folder of a run under directory, the folders on the
+// way included: each picture is a small file; "fifo:PATH" makes a FIFO,
+// "PATH/" a folder and "PATH->TARGET" a symbolic link instead.
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 std::string make_temp_directory();
