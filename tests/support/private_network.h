@@ -38,15 +38,20 @@ bool running_in_ci();
 void in_private_network(const std::function<void()> &body, const std::string &hosts = "",
                         double seconds = 30);
 
+// Skips the test for why, or fails it in CI.
+#define SKIP_OUTSIDE_CI(why)                     \
+    do {                                         \
+        if (running_in_ci())                     \
+            GTEST_FAIL() << why;                 \
+        GTEST_SKIP() << why;                     \
+    } while (0)
+
 // Skips the test, or fails it in CI, when private networks are not to be had.
 #define REQUIRE_PRIVATE_NETWORK()                                                   \
     do {                                                                            \
         const std::string unavailable_ = private_network_unavailable();             \
-        if (!unavailable_.empty()) {                                                \
-            if (running_in_ci())                                                    \
-                GTEST_FAIL() << "needs a private network namespace: " << unavailable_; \
-            GTEST_SKIP() << "no private network namespace: " << unavailable_;       \
-        }                                                                           \
+        if (!unavailable_.empty())                                                  \
+            SKIP_OUTSIDE_CI("needs a private network namespace: " << unavailable_); \
     } while (0)
 
 #endif
