@@ -287,7 +287,7 @@ const PictureCase FIXED_PICTURE_CASES[] = {
      false},
     {"game type of 18", TYPE, "abcdefghijklmnopqr", true, {}, false},
     // Near the Windows device names, but none of them.
-    {"COM0", MAP, "COM0", true, {}, true},
+    {"COM10", MAP, "COM10", true, {}, true},
     {"LPT10", MAP, "LPT10", true, {}, true},
     {"CONSOLE", MAP, "CONSOLE", true, {}, true},
     {"xCON", MAP, "xCON", true, {}, true},
@@ -312,7 +312,7 @@ const PictureCase FIXED_PICTURE_CASES[] = {
 std::vector<PictureCase> device_name_cases()
 {
     std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
-    for (char digit = '1'; digit <= '9'; digit++) {
+    for (char digit = '0'; digit <= '9'; digit++) {
         devices.push_back(std::string("COM") + digit);
         devices.push_back(std::string("LPT") + digit);
     }
