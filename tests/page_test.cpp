@@ -51,15 +51,14 @@ std::vector<std::string> with_stock(std::vector<std::string> more)
 const char *const LOOPBACK = "address=127.0.0.1&port={PORT}";
 
 const PageCase PAGE_CASES[] = {
-    // The frame alone: failures before and during the exchange.
+    // The frame alone: failures before and during the exchange (those of
+    // sending, fault_test.cpp's, in a private network).
     {"closed-port", CLOSED_PORT, {}, LOOPBACK, {}, 0, false, true, false, nullptr},
     {"silent-server-refresh", STANDIN, {"--silent", "--hex", SCENARIOS + "/empty.hex"},
      "refresh=30&address=127.0.0.1&port={PORT}", {}, 0, false, true, false, nullptr},
     {"socket-fails-local-host", NO_SERVER, {}, "refresh=30", {}, 1, true, false, false, nullptr},
     {"socket-fails-escaped-address", NO_SERVER, {}, "address=\"<Tom's>\"%20box&refresh=-5", {},
      1, true, false, false, nullptr},
-    {"send-fails", NO_SERVER, {}, "address=255.255.255.255&port=2302", {}, 0, false, false, false,
-     nullptr},
     // The Windows build's network library does not start: the request is
     // never read, and the page ends after the ERROR line.
     {"network-start-fails", NO_SERVER, {}, "refresh=30&address=127.0.0.1&port=2302", {}, 1,

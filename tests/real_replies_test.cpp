@@ -2,6 +2,7 @@
 // values worked out for them by hand.
 #include "query/query.h"
 #include "standin/scenario.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Captures, RealReply,
                          testing::Values("derived_gameq_halo_1_combined",
                                          "derived_gameq_halo_2_combined"),
                          [](const testing::TestParamInfo<const char *> &row) {
-                             return "Capture" + std::to_string(row.index + 1);
+                             return case_name(row.param);
                          });
 
 } // namespace
