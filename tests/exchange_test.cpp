@@ -25,16 +25,19 @@ struct Exchange {
     int reply_length = 0;
     std::string reply;
     double seconds = 0;
-    std::string report;   // what the stand-in counted
+    int local_port = -1;   // the socket's own port afterwards; 0: it never sent
+    std::string report;    // what the stand-in counted
 };
 
+// One exchange with a stand-in started with standin_arguments, asked as host
+// and port_text (null: the stand-in's port).
 Exchange exchange_with(const std::vector<std::string> &standin_arguments,
-                       const char *port_text = nullptr)
+                       const char *port_text = nullptr, const char *host = "127.0.0.1")
 {
     Standin standin = start_standin(standin_arguments);
     ServerStatus status;
     clear_status(&status);
-    strcpy(status.address, "127.0.0.1");
+    snprintf(status.address, sizeof status.address, "%s", host);
     snprintf(status.port, sizeof status.port, "%s",
              port_text != nullptr ? port_text : std::to_string(standin.port).c_str());
 
@@ -46,6 +49,10 @@ Exchange exchange_with(const std::vector<std::string> &standin_arguments,
     result.message = query_server(sock, &status, reply, &result.reply_length);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct sockaddr_in local = {};
+    socklen_t local_length = sizeof local;
+    if (getsockname(sock, (struct sockaddr *)&local, &local_length) == 0)
+        result.local_port = ntohs(local.sin_port);
     close_socket(sock);
     if (result.message.empty())
         result.reply.assign(reply, (size_t)result.reply_length);
@@ -190,36 +197,9 @@ std::string refused_hosts_file()
     return hosts;
 }
 
-struct RefusedQuery {
-    std::string message;
-    int reply_length = 0;
-    double seconds = 0;
-    int local_port = -1;   // the socket's own port after the exchange; 0: it never sent
-    std::string report;
-};
-
-RefusedQuery query_host(const char *host)
+Exchange query_host(const char *host)
 {
-    Standin standin = start_standin(team_game());
-    ServerStatus status;
-    clear_status(&status);
-    snprintf(status.address, sizeof status.address, "%s", host);
-    snprintf(status.port, sizeof status.port, "%d", standin.port);
-    char reply[REPLY_CAPACITY];
-    RefusedQuery result;
-    result.reply_length = REPLY_CAPACITY;
-    socket_handle sock = open_udp_socket();
-    auto start = std::chrono::steady_clock::now();
-    result.message = query_server(sock, &status, reply, &result.reply_length);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    struct sockaddr_in local = {};
-    socklen_t local_length = sizeof local;
-    if (getsockname(sock, (struct sockaddr *)&local, &local_length) == 0)
-        result.local_port = ntohs(local.sin_port);
-    close_socket(sock);
-    result.report = stop_standin(standin);
-    return result;
+    return exchange_with(team_game(), nullptr, host);
 }
 
 TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
@@ -227,7 +207,7 @@ TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
     REQUIRE_PRIVATE_NETWORK();
     in_private_network(
         [] {
-            RefusedQuery reachable = query_host("reachable.test");
+            Exchange reachable = query_host("reachable.test");
             EXPECT_EQ("", reachable.message) << "the hosts file is not read";
 
             for (const RefusedHost &host : REFUSED_HOSTS) {
@@ -236,7 +216,7 @@ TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
                     EXPECT_EQ(inet_addr(host.address), resolve_server_address(host.name))
                         << host.name;
                 }
-                RefusedQuery q = query_host(asked);
+                Exchange q = query_host(asked);
                 EXPECT_EQ(SEND_FAILED_MESSAGE, q.message) << asked;
                 EXPECT_EQ(REPLY_CAPACITY, q.reply_length) << asked;
                 EXPECT_LT(q.seconds, 0.5) << asked;
