@@ -21,7 +21,7 @@ need_packages() {
         || { apt-get update >/dev/null && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null; }
 }
 
-BUILD_PACKAGES=(g++ cmake make libgtest-dev nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake make libgtest-dev nlohmann-json3-dev patch)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
