@@ -30,7 +30,8 @@ void write_text(const char *text)
 // work they would do.
 void write_decimal(long number)
 {
-    char digits[24];
+    // The digits of a 64-bit long (at most 20), its sign and the NUL.
+    char digits[22];
     char *first = digits + sizeof digits;
     unsigned long magnitude = number < 0 ? 0UL - (unsigned long)number
                                          : (unsigned long)number;
@@ -251,7 +252,7 @@ static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
     // The five undefined bytes stand for C1 controls, which a terminal obeys.
     if (out->form == FORM_PLAIN && code < 0xA0)
         return;
-    char utf8[3];
+    char utf8[3];   // windows-1252 has nothing above U+FFFF
     if (code < 0x800) {
         utf8[0] = (char)(0xC0 | code >> 6);
         utf8[1] = (char)(0x80 | (code & 0x3F));

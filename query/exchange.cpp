@@ -202,6 +202,7 @@ static void receive_replies(socket_handle sock, ServerAnswer answers[],
                             const struct sockaddr_in destinations[], int count, int waiting)
 {
     const long long deadline = monotonic_milliseconds() + RECEIVE_TIMEOUT_MS;
+    // A reply is taken no longer than the single exchange takes it.
     char datagram[REPLY_CAPACITY];
     const char *message = "";
     while (waiting > 0 && wait_until(sock, deadline, &message)) {

@@ -26,6 +26,14 @@ bool namespaces_available(std::string *why)
     return probe.exit_status == 0;
 }
 
+// The page with bare line feeds: the Windows build writes CR LF.
+std::string with_line_feeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 #define NEED_NAMESPACES()                                                                   \
     do {                                                                                    \
         std::string why;                                                                    \
@@ -74,44 +82,58 @@ const char *const SITE_LIST =
     "127.0.0.1:2302, localhost:2303 127.0.0.1:2304 127.0.0.1:2305 0.0.0.0:2306 "
     "slow.example:2307";
 
+// The overview of SITE_LIST, asked in a private network (see
+// run_in_private_network); the Windows build is not run there.
+class PrivateNetworkOverview : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (testing_windows_build())
+            GTEST_SKIP() << "private network namespaces are a Linux test's";
+        NEED_NAMESPACES();
+        directory = make_temp_directory();
+    }
+    void TearDown() override
+    {
+        if (!directory.empty())
+            remove_tree(directory);
+    }
+    RunResult run(const char *query)
+    {
+        RunResult result = run_in_private_network(query, SITE_LIST, directory);
+        if (result.exit_status == 97 || result.exit_status == 96)
+            ADD_FAILURE() << "the private network could not be set up: " << result.err;
+        return result;
+    }
+    std::string directory;
+};
+
 // Three that answer, one silent, one refused destination and one name
 // that never resolves: every row in list order, each with its values or
 // its sentence, one query for each stand-in.
-TEST(Overview, ShowsEveryListedServerInListOrder)
+TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 {
-    if (testing_windows_build())
-        GTEST_SKIP() << "private network namespaces are a Linux test's";
-    NEED_NAMESPACES();
-    std::string directory = make_temp_directory();
-    RunResult run = run_in_private_network("view=all&refresh=30", SITE_LIST, directory);
-    if (run.exit_status == 97 || run.exit_status == 96)
-        FAIL() << "the private network could not be set up: " << run.err;
-
-    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal << " " << run.err;
-    if (!update_expected_page("overview", run.out, 0)) {
+    RunResult page = run("view=all&refresh=30");
+    EXPECT_EQ(0, page.exit_status) << "signal " << page.signal << " " << page.err;
+    if (!update_expected_page("overview", page.out, 0)) {
         std::string expected = expected_page("overview", 0);
-        EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+        EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
     }
     // The lookups take their one second (the silent resolver), then one
     // second at most for every reply.
-    EXPECT_LT(run.seconds, 1.0 + 1.3);
+    EXPECT_LT(page.seconds, 1.0 + 1.3);
     for (int port : {2302, 2303, 2304, 2305}) {
         const std::string report = read_file(directory + "/standin-" + std::to_string(port) +
                                              ".out");
         EXPECT_NE(std::string::npos, report.find("queries 1 exact 1 other 0")) << port << report;
     }
-    remove_tree(directory);
 }
 
-TEST(Overview, JsonOfTheSameServers)
+TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)
 {
-    if (testing_windows_build())
-        GTEST_SKIP() << "private network namespaces are a Linux test's";
-    NEED_NAMESPACES();
-    std::string directory = make_temp_directory();
-    RunResult run = run_in_private_network("view=all&format=json", SITE_LIST, directory);
-    remove_tree(directory);
-    ASSERT_EQ(0, run.exit_status) << run.err;
+    RunResult json = run("view=all&format=json");
+    ASSERT_EQ(0, json.exit_status) << json.err;
+    const RunResult &run = json;
 
     const std::string header = "Content-type: application/json; charset=utf-8\n\n";
     ASSERT_EQ(header, run.out.substr(0, header.size()));
@@ -135,6 +157,49 @@ TEST(Overview, JsonOfTheSameServers)
     EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
 }
 
+// A single server's JSON: its report, its failure, and a refusal, each one
+// JSON text under the JSON header.
+TEST(JsonOfOneServer, ReportFailureAndRefusal)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string port = std::to_string(standin.port);
+    const std::string closed = std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " 127.0.0.1:" + closed};
+    RunResult report = run_vantrel(("address=127.0.0.1&port=" + port + "&format=json").c_str(),
+                                   directory, listed);
+    RunResult failure = run_vantrel(("format=json&address=127.0.0.1&port=" + closed).c_str(),
+                                    directory, listed);
+    RunResult refusal = run_vantrel("address=127.1&format=json", directory, listed);
+    remove_tree(directory);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
+
+    const std::string header = "Content-type: application/json; charset=utf-8\n\n";
+    for (RunResult *run : {&report, &failure, &refusal}) {
+        run->out = with_line_feeds(run->out);
+        EXPECT_EQ(0, run->exit_status);
+        EXPECT_EQ(0u, run->out.find(header)) << run->out;
+        EXPECT_EQ('\n', run->out.back());
+    }
+    const nlohmann::json served = nlohmann::json::parse(report.out.substr(header.size()));
+    EXPECT_EQ(true, served.at("ok"));
+    EXPECT_EQ(port, served.at("port"));
+    EXPECT_EQ("Vantrel Test Server", served.at("server").at("hostname"));
+    EXPECT_EQ(6u, served.at("players").size());
+    EXPECT_EQ("Red", served.at("teams")[0].at("name"));
+
+    const std::string silence = testing_windows_build()
+        ? "A timeout occurred while waiting to recieve data from the server."
+        : "The socket was unable to successfuly receive data from the server.";
+    EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", closed}, {"ok", false},
+                              {"error", silence}}),
+              nlohmann::json::parse(failure.out.substr(header.size())));
+    EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
+                              {"error", "This game server is not on this site's list."}}),
+              nlohmann::json::parse(refusal.out.substr(header.size())));
+}
+
 // More than 32 entries: the first 32, each asked once.
 TEST(Overview, ShowsTheFirst32Entries)
 {
@@ -146,6 +211,7 @@ TEST(Overview, ShowsTheFirst32Entries)
     RunOptions options;
     options.environment = {"VANTREL_SERVERS=" + servers};
     RunResult run = run_vantrel("view=all&format=json", directory, options);
+    run.out = with_line_feeds(run.out);
     remove_tree(directory);
     const std::string report = stop_standin(standin);
 
@@ -155,6 +221,28 @@ TEST(Overview, ShowsTheFirst32Entries)
     for (const nlohmann::json &server : answer.at("servers"))
         EXPECT_EQ(true, server.at("ok"));
     EXPECT_EQ("queries 32 exact 32 other 0\n", report);
+}
+
+// Without a socket every listed server gets the socket's sentence, and the
+// run ends with status 1 as a single page's does.
+TEST(Overview, WithoutASocketEveryRowSaysSo)
+{
+    if (!can_refuse_sockets())
+        GTEST_SKIP() << "no Wine prefix whose server refuses sockets "
+                        "(VANTREL_SOCKETLESS_WINEPREFIX)";
+    std::string directory = make_temp_directory();
+    RunOptions options;
+    options.refuse_inet_sockets = true;
+    options.environment = {"VANTREL_SERVERS=127.0.0.1:2302 game:2303"};
+    RunResult run = run_vantrel("view=all&format=json", directory, options);
+    remove_tree(directory);
+    run.out = with_line_feeds(run.out);
+
+    EXPECT_EQ(1, run.exit_status);
+    nlohmann::json answer = nlohmann::json::parse(run.out.substr(run.out.find("\n\n") + 2));
+    ASSERT_EQ(2u, answer.at("servers").size());
+    for (const nlohmann::json &server : answer.at("servers"))
+        EXPECT_EQ("The socket was unable to be created.", server.at("error"));
 }
 
 // Requests that the overview does not answer: the error page with its
@@ -203,6 +291,7 @@ TEST_P(RefusedOverview, GivesTheErrorPageAndSendsNothing)
         options.environment = {"VANTREL_SERVERS=" + with_port(c.servers, standin.port)};
     const std::string query = with_port(c.query, standin.port);
     RunResult run = run_vantrel(query.c_str(), directory, options);
+    run.out = with_line_feeds(run.out);
 
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ("", run.err);

@@ -33,6 +33,11 @@ const ListCase LIST_CASES[] = {
     // No list: any server, as the request names it.
     {"no list, any server", nullptr, "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
     {"no list, no query text", nullptr, nullptr, PASSES, LOCAL, "2302"},
+    // A list of exactly "*": any server, on purpose.
+    {"star list, any server", "*", "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
+    {"star list, no query text", "*", nullptr, PASSES, LOCAL, "2302"},
+    {"star and a space", "* ", "address=192.0.2.7", NOT_LISTED, "192.0.2.7", ""},
+    {"star beside an entry", "*,game", "address=game", PASSES, "game", "2302"},
     // One entry.
     {"listed host and port",
      "127.0.0.1:2303", "address=127.0.0.1&port=2303", PASSES, "127.0.0.1", "2303"},
