@@ -2,6 +2,7 @@
 // asked at once. The real vantrel binary, run as a web server runs it.
 #include "support/case_name.h"
 #include "support/pages.h"
+#include "support/private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,6 @@ std::string with_line_feeds(std::string text)
     return text;
 }
 
-#define NEED_NAMESPACES()                                                                   \
-    do {                                                                                    \
-        std::string why;                                                                    \
-        if (!namespaces_available(&why)) {                                                  \
-            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true")             \
-                FAIL() << why;                                                              \
-            GTEST_SKIP() << why;                                                            \
-        }                                                                                   \
-    } while (0)
 
 // Runs vantrel in private network and mount namespaces with only loopback
 // up, a DNS server that never answers, and four stand-ins on the fixed
@@ -90,7 +82,9 @@ class PrivateNetworkOverview : public testing::Test {
     {
         if (testing_windows_build())
             GTEST_SKIP() << "private network namespaces are a Linux test's";
-        NEED_NAMESPACES();
+        std::string why;
+        if (!namespaces_available(&why))
+            SKIP_OUTSIDE_CI(why);
         directory = make_temp_directory();
     }
     void TearDown() override
