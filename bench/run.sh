@@ -254,17 +254,31 @@ tail -n +3 "$OUT/overview.json" | jq -e '[.servers[] | select(.ok)] | length == 
 [ "$(grep -c 'colspan="3"' "$OUT/overview-silent.html")" = 1 ] ||
     fail "the overview with one silent stand-in does not show exactly one sentence"
 
+# The floor of an overview: the floor program asking the same eight, with
+# a page as long as the overview's.
+OVERVIEW_BYTES=$(wc -c <"$OUT/overview.html")
+cmake -S "$ROOT" -B "$BUILD" -DVANTREL_FLOOR_OVERVIEW_PAGE_BYTES="$OVERVIEW_BYTES" >/dev/null
+cmake --build "$BUILD" --target vantrel-floor-overview >/dev/null
+cp "$BUILD/bench/vantrel-floor-overview" "$CGI/"
+FLOOR_PORTS="$(printf '%s' "$OVERVIEW_LIST" | sed 's/127\.0\.0\.1:/port=/g; s/,/\&/g')"
+[ "$( (cd "$CGI" && env -i QUERY_STRING="$FLOOR_PORTS" ./vantrel-floor-overview) | wc -c)" = "$OVERVIEW_BYTES" ] ||
+    fail "the overview floor's page is not as long as the overview's"
+
 say "## The overview of 8 stand-ins"
 say ""
 say "\`QUERY_STRING=$OVERVIEW_QUERY\`, \`VANTREL_SERVERS\` eight stand-ins on 127.0.0.1" \
-    "(${OVERVIEW_SCENARIOS[*]}); page $(wc -c <"$OUT/overview.html") bytes, JSON" \
-    "$(wc -c <"$OUT/overview.json"). The reference is the single-server run above."
+    "(${OVERVIEW_SCENARIOS[*]}); page $OVERVIEW_BYTES bytes, JSON" \
+    "$(wc -c <"$OUT/overview.json"). The reference is the single-server run above;" \
+    "floor-overview is the floor program sending to the eight and receiving their eight" \
+    "replies, with a page as long as the overview's."
 say ""
 "$TIMER" --rounds "$BATCH_ROUNDS" --warmup 2 --batch "$BATCH" --raw "$OUT/overview-batched.tsv" \
     --title "Batched" \
     "single|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel" \
     "overview|$CGI|QUERY_STRING=$OVERVIEW_QUERY VANTREL_SERVERS=$OVERVIEW_LIST PATH=/usr/bin:/bin|./vantrel" \
-    "overview-json|$CGI|QUERY_STRING=$OVERVIEW_QUERY&format=json VANTREL_SERVERS=$OVERVIEW_LIST PATH=/usr/bin:/bin|./vantrel" |
+    "overview-json|$CGI|QUERY_STRING=$OVERVIEW_QUERY&format=json VANTREL_SERVERS=$OVERVIEW_LIST PATH=/usr/bin:/bin|./vantrel" \
+    "floor|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel-floor" \
+    "floor-overview|$CGI|QUERY_STRING=$FLOOR_PORTS PATH=/usr/bin:/bin|./vantrel-floor-overview" |
     tee -a "$SUMMARY"
 
 say "With the last of the 8 silent, against a single run whose server is silent" \
@@ -296,9 +310,9 @@ say "From the sends to the end, $SEND_RUNS runs under \`strace -f -ttt\`:" \
 say ""
 
 # Each answering stand-in was asked once per overview run: the three pages
-# above, both batched overviews, and (all but the last) every run with the
-# silent one.
-OVERVIEW_RUNS=$((3 + 2 * (BATCH_ROUNDS + 2) * BATCH))
+# above and the overview floor's check, both batched overviews and the
+# overview floor's, and (all but the last) every run with the silent one.
+OVERVIEW_RUNS=$((4 + 3 * (BATCH_ROUNDS + 2) * BATCH))
 SILENT_OVERVIEW_RUNS=$((SILENT_ROUNDS + 1 + SEND_RUNS))
 OVERVIEW_COUNTS=""
 for k in "${!OVERVIEW_PIDS[@]}"; do
