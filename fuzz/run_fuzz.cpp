@@ -170,11 +170,13 @@ Answers overview_run(const RunInput &input, const Request &request)
         ServerStatus no_server;
         clear_status(&no_server);
         const char *message = count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE;
-        std::string page = capture_page([&] { write_error_page(&no_server, request.refresh, message); });
+        std::string page =
+            capture_page([&] { write_error_page(&no_server, request.refresh, message); });
         check_server_answer(page, no_server, message);
         return {page, ""};
     }
     for (int k = 0; k < count; k++) {
+        check_target_fields(answers[k].status);
         require(answers[k].status.address == entries[k].host &&
                     answers[k].status.port == entries[k].port,
                 "the overview's servers are the list's, in its order", answers[k].status.address);
