@@ -46,12 +46,16 @@ cp "$ROOT"/fuzz/seeds/query/* "$SEEDS/query/"
 
 # A run's input: a flag byte (1: no QUERY_STRING, 2: no list), the query
 # text and the list, each ended by a zero byte, then a record per server.
+# byte N: the byte of value N.
+byte() { printf '%b' "\\0$(printf %o "$1")"; }
 # record OUTCOME [FILE]: the outcome byte (0 is success), the reply's length
 # in two bytes, the reply.
 record() {
     local length=0
     [ -n "${2:-}" ] && length=$(wc -c <"$2")
-    printf "\\$(printf %03o "$1")\\$(printf %03o $((length / 256)))\\$(printf %03o $((length % 256)))"
+    byte "$1"
+    byte $((length / 256))
+    byte $((length % 256))
     [ -n "${2:-}" ] && cat "$2"
     return 0
 }
@@ -60,7 +64,8 @@ run_seed() {
     local name="$1" flags="$2" query="$3" list="$4"
     shift 4
     {
-        printf "\\$(printf %03o "$flags")%s\\0%s\\0" "$query" "$list"
+        byte "$flags"
+        printf '%s\0%s\0' "$query" "$list"
         for each in "$@"; do
             # shellcheck disable=SC2086 # the record's outcome and file
             record $each
