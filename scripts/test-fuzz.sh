@@ -87,6 +87,9 @@ run_seed overview 0 'view=all&refresh=30' '127.0.0.1:2302 127.0.0.1:2303 quiet.e
 run_seed overview-json 0 'view=all&format=json' '127.0.0.1:2302,127.0.0.1:2303,quiet.example' \
     "0 $TEAM" "3" "0 $FFA"
 run_seed overview-no-list 2 'view=all' '' "0 $TEAM"
+# One more server than an overview shows.
+run_seed overview-33 0 'view=all&format=json' "$(printf '127.0.0.1:%d,' $(seq 2301 2333))" \
+    "0 $TEAM" "1" "0 $FFA"
 outcome=1
 for query in "$SEEDS"/query/*; do
     run_seed "failed-$(basename "$query")" 2 "$(tr -d '\0' <"$query")" '' "$outcome"
