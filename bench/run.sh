@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmarks: what one CGI run of vantrel costs next to the floor (the
 # least a run can do, bench/floor.c) and next to qstat, all on loopback
-# against the stand-in game server's six-player team game; then the same
-# two programs under lighttpd, and the micro-benchmarks of the decoder and
-# the page writers. Builds a Release vantrel into build/bench; results go to
+# against the stand-in game server's six-player team game; format=json
+# against the page; the overview of eight stand-ins against one run and
+# against the floor asking eight, and with one of them silent; then the
+# same two programs under lighttpd, and the micro-benchmarks of the decoder
+# and the page writers. Builds a Release vantrel into build/bench; results go to
 # build/bench/results/ (summary.md holds every table).
 #
 # Not a test: nothing here passes or fails on a figure. It stops only when a
