@@ -4,7 +4,8 @@
  * yardstick for the benchmarks, not a program anybody deploys.
  *
  * The server is 127.0.0.1; its port comes from "port=" in QUERY_STRING,
- * as for vantrel.
+ * as for vantrel. Every further "port=" names one more server: the floor of
+ * an overview sends the query to each, then receives as many replies.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,30 +26,46 @@ static const char HEADER[] = "Content-type: text/html\n\n";
 static char reply[2048];
 static char page[FLOOR_PAGE_BYTES];
 
-static unsigned short requested_port(void)
+/* The servers an overview asks at most, as vantrel's overview. */
+#define MOST_SERVERS 32
+
+/* The ports of QUERY_STRING in ports, 2302 when it names none; returns
+ * how many. */
+static int requested_ports(unsigned short ports[])
 {
     const char *query = getenv("QUERY_STRING");
     const char *port = query != NULL ? strstr(query, "port=") : NULL;
-    return (unsigned short)(port != NULL ? atoi(port + 5) : 2302);
+    int count = 0;
+    for (; port != NULL && count < MOST_SERVERS; port = strstr(port + 5, "port="))
+        ports[count++] = (unsigned short)atoi(port + 5);
+    if (count == 0)
+        ports[count++] = 2302;
+    return count;
 }
 
 int main(void)
 {
     struct sockaddr_in server;
     struct timeval timeout = {1, 0};
+    unsigned short ports[MOST_SERVERS];
+    int count = requested_ports(ports);
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int k;
 
     if (sock == -1)
         return 1;
     memset(&server, 0, sizeof server);
     server.sin_family = AF_INET;
-    server.sin_port = htons(requested_port());
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    (void)sendto(sock, STATUS_QUERY, sizeof STATUS_QUERY, 0,
-                 (struct sockaddr *)&server, sizeof server);
+    for (k = 0; k < count; k++) {
+        server.sin_port = htons(ports[k]);
+        (void)sendto(sock, STATUS_QUERY, sizeof STATUS_QUERY, 0,
+                     (struct sockaddr *)&server, sizeof server);
+    }
     (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    (void)recv(sock, reply, sizeof reply, 0);
+    for (k = 0; k < count; k++)
+        (void)recv(sock, reply, sizeof reply, 0);
 
     /* The page's text does not matter here, only its length. */
     memcpy(page, HEADER, sizeof HEADER - 1);

@@ -1,9 +1,9 @@
 // bench/micro.cpp -- what decoding a reply and writing the page cost in
 // themselves, without the process around them: parse_status_reply, the
-// whole page (head, report, footer) written into a memory stream, and the
-// page's outside texts written by write_escaped and, beside it, as plain
-// text, for replies of 0, 6 and 16 players and one that fills the
-// 2048-byte buffer.
+// whole page (head, report, footer) and the same status as JSON written
+// into a memory stream, and the page's outside texts written by
+// write_escaped and, beside it, as plain text, for replies of 0, 6 and 16
+// players and one that fills the 2048-byte buffer.
 //
 // Counters: reply_bytes and page_bytes, the sizes of one iteration's reply
 // and page; bytes_per_second counts reply bytes. bench/run.sh turns them into
@@ -52,11 +52,11 @@ void decode_for_page(const std::string &reply, ServerStatus *status)
     parse_status_reply(reply.data(), (int)reply.size(), status);
 }
 
-// The page as main writes it after a successful exchange (with a refresh
-// line, as a typical request asks for one), into a memory stream that is
-// rewound for every page; the picture files are tested in the project
-// folder, where they lie as in an installed CGI folder.
-void write_page(benchmark::State &state, ReplyShape shape)
+// One answer as main writes it after a successful exchange, into a memory
+// stream that is rewound for every answer; the picture files are tested in
+// the project folder, where they lie as in an installed CGI folder.
+void write_answer(benchmark::State &state, ReplyShape shape,
+                  void (*write)(const ServerStatus *status))
 {
     const std::string reply = benchmark_reply(shape);
     ServerStatus status;
@@ -72,9 +72,7 @@ void write_page(benchmark::State &state, ReplyShape shape)
     long page_bytes = 0;
     for (auto _ : state) {
         rewind(stream);
-        write_page_head(&status, 30);
-        write_status_report(&status);
-        write_page_foot();
+        write(&status);
         fflush(stream);
         page_bytes = ftell(stream);
         benchmark::ClobberMemory();
@@ -83,6 +81,29 @@ void write_page(benchmark::State &state, ReplyShape shape)
     fclose(stream);
     count_bytes(state, reply.size());
     state.counters["page_bytes"] = (double)page_bytes;
+}
+
+// The page, with a refresh line, as a typical request asks for one.
+void write_report_page(const ServerStatus *status)
+{
+    write_page_head(status, 30);
+    write_status_report(status);
+    write_page_foot();
+}
+
+void write_report_json(const ServerStatus *status)
+{
+    write_json_answer(status, "");
+}
+
+void write_page(benchmark::State &state, ReplyShape shape)
+{
+    write_answer(state, shape, write_report_page);
+}
+
+void write_json(benchmark::State &state, ReplyShape shape)
+{
+    write_answer(state, shape, write_report_json);
 }
 
 // Every outside text of the record, as the page holds them (the server's
@@ -172,6 +193,10 @@ int main(int argc, char **argv)
     for (const Shape &shape : SHAPES)
         benchmark::RegisterBenchmark((std::string("write_page/") + shape.name).c_str(),
                                      write_page, shape.shape)
+            ->ComputeStatistics("min", least);
+    for (const Shape &shape : SHAPES)
+        benchmark::RegisterBenchmark((std::string("write_json/") + shape.name).c_str(),
+                                     write_json, shape.shape)
             ->ComputeStatistics("min", least);
     for (const Shape &shape : SHAPES) {
         benchmark::RegisterBenchmark((std::string("write_escaped/") + shape.name).c_str(),

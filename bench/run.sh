@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmarks: what one CGI run of vantrel costs next to the floor (the
 # least a run can do, bench/floor.c) and next to qstat, all on loopback
-# against the stand-in game server's six-player team game; then the same
-# two programs under lighttpd, and the micro-benchmarks of the decoder and
-# the page writers. Builds a Release vantrel into build/bench; results go to
+# against the stand-in game server's six-player team game; format=json
+# against the page; the overview of eight stand-ins against one run and
+# against the floor asking eight, and with one of them silent; then the
+# same two programs under lighttpd, and the micro-benchmarks of the decoder
+# and the page writers. Builds a Release vantrel into build/bench; results go to
 # build/bench/results/ (summary.md holds every table).
 #
 # Not a test: nothing here passes or fails on a figure. It stops only when a
@@ -27,7 +29,7 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
     WRK_SECONDS=1 WRK_ROUNDS=1
 fi
 
-need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" libbenchmark-dev qstat hyperfine wrk time strace
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" libbenchmark-dev qstat hyperfine wrk time strace jq
 
 BUILD="$ROOT/build/bench"
 CGI="$BUILD/cgi-bin"
@@ -199,6 +201,138 @@ say "Datagrams the silent server received: vantrel, $SILENT_RUNS runs: \`$VANTRE
     say "**vantrel did not send exactly one datagram per run**"
 say ""
 
+# --- format=json against the page ---------------------------------------
+echo "format=json against the page (batches of $BATCH, then single runs)"
+JSON_QUERY="$QUERY&format=json"
+(cd "$CGI" && env -i QUERY_STRING="$JSON_QUERY" ./vantrel >"$OUT/vantrel-answer.json")
+tail -n +3 "$OUT/vantrel-answer.json" | jq -e '.ok and .server.hostname != null' >/dev/null ||
+    fail "vantrel's JSON is not the team game's report"
+JSON_COMMANDS=(
+    "page|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel"
+    "json|$CGI|QUERY_STRING=$JSON_QUERY PATH=/usr/bin:/bin|./vantrel"
+)
+say "## format=json against the page"
+say ""
+say "The same request with \`&format=json\`: $(wc -c <"$OUT/vantrel-answer.json") bytes" \
+    "of JSON against the page's $PAGE_BYTES."
+say ""
+"$TIMER" --rounds "$BATCH_ROUNDS" --warmup 2 --batch "$BATCH" --raw "$OUT/json-batched.tsv" \
+    --title "Batched" "${JSON_COMMANDS[@]}" | tee -a "$SUMMARY"
+"$TIMER" --rounds "$SINGLE_ROUNDS" --warmup 20 --batch 1 --raw "$OUT/json-single.tsv" \
+    --title "Single runs" "${JSON_COMMANDS[@]}" | tee -a "$SUMMARY"
+
+# --- The overview --------------------------------------------------------
+# Eight stand-ins of the three scenarios on a list of the site's own, asked
+# by view=all, against one single-server run of the benchmark's request;
+# then the same list with its last entry a silent stand-in.
+echo "the overview of 8 stand-ins (batches of $BATCH, then $SILENT_ROUNDS rounds with one silent)"
+OVERVIEW_SCENARIOS=(team-game free-for-all empty team-game free-for-all empty team-game free-for-all)
+OVERVIEW_PIDS=()
+OVERVIEW_NAMES=()
+OVERVIEW_LIST=""
+for k in "${!OVERVIEW_SCENARIOS[@]}"; do
+    start_standin "overview-$k" --scenario "$ROOT/standin/scenarios/${OVERVIEW_SCENARIOS[$k]}.txt" \
+        --lifetime 1800
+    OVERVIEW_PIDS+=("$STANDIN_PID")
+    OVERVIEW_NAMES+=("overview-$k")
+    OVERVIEW_LIST+="${OVERVIEW_LIST:+,}127.0.0.1:$STANDIN_PORT"
+done
+start_standin overview-silent --scenario "$SCENARIO" --silent --lifetime 1800
+OVERVIEW_SILENT_PID=$STANDIN_PID
+SILENT_LIST="${OVERVIEW_LIST%,*},127.0.0.1:$STANDIN_PORT"
+OVERVIEW_QUERY="view=all&refresh=30"
+
+# overview_page LIST FORMAT FILE: one overview run, its answer in FILE.
+overview_page() {
+    (cd "$CGI" && env -i QUERY_STRING="$OVERVIEW_QUERY$2" VANTREL_SERVERS="$1" ./vantrel >"$3")
+}
+overview_page "$OVERVIEW_LIST" "" "$OUT/overview.html"
+overview_page "$OVERVIEW_LIST" "&format=json" "$OUT/overview.json"
+overview_page "$SILENT_LIST" "" "$OUT/overview-silent.html"
+[ "$(grep -c '^ *<tr>$' "$OUT/overview.html")" = 8 ] && ! grep -q 'colspan' "$OUT/overview.html" ||
+    fail "the overview does not show the 8 stand-ins' values"
+tail -n +3 "$OUT/overview.json" | jq -e '[.servers[] | select(.ok)] | length == 8' >/dev/null ||
+    fail "the overview's JSON does not hold the 8 stand-ins' reports"
+[ "$(grep -c 'colspan="3"' "$OUT/overview-silent.html")" = 1 ] ||
+    fail "the overview with one silent stand-in does not show exactly one sentence"
+
+# The floor of an overview: the floor program asking the same eight, with
+# a page as long as the overview's.
+OVERVIEW_BYTES=$(wc -c <"$OUT/overview.html")
+cmake -S "$ROOT" -B "$BUILD" -DVANTREL_FLOOR_OVERVIEW_PAGE_BYTES="$OVERVIEW_BYTES" >/dev/null
+cmake --build "$BUILD" --target vantrel-floor-overview >/dev/null
+cp "$BUILD/bench/vantrel-floor-overview" "$CGI/"
+FLOOR_PORTS="$(printf '%s' "$OVERVIEW_LIST" | sed 's/127\.0\.0\.1:/port=/g; s/,/\&/g')"
+[ "$( (cd "$CGI" && env -i QUERY_STRING="$FLOOR_PORTS" ./vantrel-floor-overview) | wc -c)" = "$OVERVIEW_BYTES" ] ||
+    fail "the overview floor's page is not as long as the overview's"
+
+say "## The overview of 8 stand-ins"
+say ""
+say "\`QUERY_STRING=$OVERVIEW_QUERY\`, \`VANTREL_SERVERS\` eight stand-ins on 127.0.0.1" \
+    "(${OVERVIEW_SCENARIOS[*]}); page $OVERVIEW_BYTES bytes, JSON" \
+    "$(wc -c <"$OUT/overview.json"). The reference is the single-server run above;" \
+    "floor-overview is the floor program sending to the eight and receiving their eight" \
+    "replies, with a page as long as the overview's."
+say ""
+"$TIMER" --rounds "$BATCH_ROUNDS" --warmup 2 --batch "$BATCH" --raw "$OUT/overview-batched.tsv" \
+    --title "Batched" \
+    "single|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel" \
+    "overview|$CGI|QUERY_STRING=$OVERVIEW_QUERY VANTREL_SERVERS=$OVERVIEW_LIST PATH=/usr/bin:/bin|./vantrel" \
+    "overview-json|$CGI|QUERY_STRING=$OVERVIEW_QUERY&format=json VANTREL_SERVERS=$OVERVIEW_LIST PATH=/usr/bin:/bin|./vantrel" \
+    "floor|$CGI|QUERY_STRING=$QUERY PATH=/usr/bin:/bin|./vantrel-floor" \
+    "floor-overview|$CGI|QUERY_STRING=$FLOOR_PORTS PATH=/usr/bin:/bin|./vantrel-floor-overview" |
+    tee -a "$SUMMARY"
+
+say "With the last of the 8 silent, against a single run whose server is silent" \
+    "(the same silent stand-in):"
+say ""
+"$TIMER" --rounds "$SILENT_ROUNDS" --warmup 1 --batch 1 --raw "$OUT/overview-silent.tsv" \
+    --title "One silent" \
+    "single-silent|$CGI|QUERY_STRING=address=127.0.0.1&port=${SILENT_LIST##*:}&refresh=30 PATH=/usr/bin:/bin|./vantrel" \
+    "overview-silent|$CGI|QUERY_STRING=$OVERVIEW_QUERY VANTREL_SERVERS=$SILENT_LIST PATH=/usr/bin:/bin|./vantrel" |
+    tee -a "$SUMMARY"
+
+# From the sends to the end of the run, as strace's clock sees it: the
+# first and the last sendto, and exit_group.
+SEND_RUNS=$SILENT_ROUNDS
+: >"$OUT/overview-sends.tsv"
+for run in $(seq "$SEND_RUNS"); do
+    (cd "$CGI" && env -i QUERY_STRING="$OVERVIEW_QUERY" VANTREL_SERVERS="$SILENT_LIST" \
+        strace -f -ttt -e trace=sendto,exit_group -o "$OUT/strace-overview-$run.txt" ./vantrel >/dev/null)
+    awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\.[0-9]+$/) { t = $i; call = $(i + 1); break } }
+         call ~ /^sendto\(/ { if (first == "") first = t; last = t; sends++ }
+         call ~ /^exit_group\(/ { end = t }
+         END { printf "%d %.0f %.0f\n", sends, (end - first) * 1e6, (end - last) * 1e6 }' \
+        "$OUT/strace-overview-$run.txt" >>"$OUT/overview-sends.tsv"
+done
+say "From the sends to the end, $SEND_RUNS runs under \`strace -f -ttt\`:" \
+    "$(awk '{print $1}' "$OUT/overview-sends.tsv" | sort -u | tr '\n' ' ')sends a run;" \
+    "first send to exit µs min / median / max $(awk '{print $2}' "$OUT/overview-sends.tsv" | spread);" \
+    "last send to exit $(awk '{print $3}' "$OUT/overview-sends.tsv" | spread)."
+say ""
+
+# Each answering stand-in was asked once per overview run: the three pages
+# above and the overview floor's check, both batched overviews and the
+# overview floor's, and (all but the last) every run with the silent one.
+OVERVIEW_RUNS=$((4 + 3 * (BATCH_ROUNDS + 2) * BATCH))
+SILENT_OVERVIEW_RUNS=$((SILENT_ROUNDS + 1 + SEND_RUNS))
+OVERVIEW_COUNTS=""
+for k in "${!OVERVIEW_PIDS[@]}"; do
+    expected=$((OVERVIEW_RUNS - 1))
+    [ "$k" -lt 7 ] && expected=$((OVERVIEW_RUNS + SILENT_OVERVIEW_RUNS))
+    counted="$(stop_standin "${OVERVIEW_PIDS[$k]}" "${OVERVIEW_NAMES[$k]}")"
+    OVERVIEW_COUNTS+="${OVERVIEW_COUNTS:+; }$counted"
+    [ "$counted" = "queries $expected exact $expected other 0" ] ||
+        say "**stand-in $k was not asked exactly once per overview: \`$counted\`, $expected runs**"
+done
+SILENT_EXPECTED=$((2 * (SILENT_ROUNDS + 1) + SEND_RUNS + 1))
+SILENT_COUNTED="$(stop_standin "$OVERVIEW_SILENT_PID" overview-silent)"
+[ "$SILENT_COUNTED" = "queries $SILENT_EXPECTED exact $SILENT_EXPECTED other 0" ] ||
+    say "**the silent stand-in was not asked exactly once per run: \`$SILENT_COUNTED\`, $SILENT_EXPECTED runs**"
+say "The stand-ins' counts (one query per run each): \`$OVERVIEW_COUNTS\`; the silent one" \
+    "\`$SILENT_COUNTED\`."
+say ""
+
 # --- Under lighttpd ------------------------------------------------------
 echo "under lighttpd (wrk, ${WRK_SECONDS}s per measurement)"
 # The floor runs as a CGI program beside vantrel, in the same folder.
@@ -267,7 +401,7 @@ MIN_TIME=0.5
 [ "${BENCH_QUICK:-0}" = 1 ] && MIN_TIME=0.05
 # One invocation per benchmark family: the CSV writer wants the same
 # counters in every row.
-for family in parse_status_reply write_page write_escaped write_text; do
+for family in parse_status_reply write_page write_json write_escaped write_text; do
     "$BUILD/bench/vantrel-micro" --benchmark_filter="^$family/" --benchmark_min_time=$MIN_TIME \
         --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         --benchmark_out="$OUT/micro-$family.csv" --benchmark_out_format=csv >>"$OUT/micro.txt" 2>&1
@@ -276,7 +410,7 @@ say "## Micro-benchmarks (Google Benchmark, the least of 5 repetitions)"
 say ""
 say "| benchmark | reply bytes | page bytes | ns per reply | ns per reply byte |"
 say "|---|---|---|---|---|"
-for family in parse_status_reply write_page write_escaped write_text; do
+for family in parse_status_reply write_page write_json write_escaped write_text; do
     awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
              $1 ~ /_min"?$/ {
                  name = $1; gsub(/"/, "", name); sub(/_min$/, "", name)

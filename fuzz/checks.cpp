@@ -165,7 +165,7 @@ const Tags &fixed_tags()
         "<a href=\"mailto:" AUTHOR_EMAIL "\">", "<a href=\"" CONTRIBUTOR_URL "\">", "</a>",
         "<table>", "</table>", "<tr>", "<tr class=\"ltblue\">", "</tr>",
         "<td>", "<td class=\"layouttd\">", "<td class=\"ltblue\">", "<td class=\"red\">",
-        "<td class=\"blue\">", "<td colspan=\"4\">", "</td>",
+        "<td class=\"blue\">", "<td colspan=\"4\">", "<td colspan=\"3\">", "</td>",
     };
     return tags;
 }
@@ -226,13 +226,21 @@ bool xml_characters_only(std::string_view page)
     return true;
 }
 
-// The two tags that carry a value: the reload seconds (signed decimal, not
-// 0, no leading zeros) and a picture path inside one of the two folders.
+// The tags that carry a value: the reload seconds (signed decimal, not 0,
+// no leading zeros), a picture path inside one of the two folders, and the
+// overview's link to a server's own page.
 bool valued_tag(std::string_view tag)
 {
     const std::string_view refresh_open = "<meta http-equiv=\"refresh\" content=\"";
     const std::string_view image_open = "<img src=\"";
+    const std::string_view link_open = "<a href=\"?address=";
     const std::string_view close = "\"/>";
+    if (starts_with(tag, link_open) && ends_with(tag, "\">")) {
+        // The overview's link to a server's own page: escaped text only.
+        std::string_view target = tag.substr(link_open.size(),
+                                             tag.size() - link_open.size() - 2);
+        return target.find("&amp;port=") != std::string_view::npos && escaped_text(target);
+    }
     if (!ends_with(tag, close))
         return false;
     if (starts_with(tag, refresh_open)) {

@@ -1,6 +1,7 @@
 // Reply bytes from any sender: the decoder, then the page head and the
-// report written from what it stored.
+// report written from what it stored, and the same record as JSON.
 #include "checks.h"
+#include "json_checks.h"
 
 #include "page/page.h"
 #include "query/query.h"
@@ -10,7 +11,8 @@
 
 namespace {
 
-std::string report_page(const ExactCopy &reply)
+// The page, then the JSON, of the record decoded from reply.
+std::string report_answers(const ExactCopy &reply)
 {
     ServerStatus status;
     clear_status(&status);
@@ -18,11 +20,15 @@ std::string report_page(const ExactCopy &reply)
     strcpy(status.port, "2302");
     parse_status_reply(reply.bytes, (int)reply.size, &status);
     check_references(status, reply.bytes, reply.size);
-    return capture_page([&status] {
+    std::string page = capture_page([&status] {
         write_page_head(&status, 0);
         write_status_report(&status);
         write_page_foot();
     });
+    check_page(page);
+    std::string json = capture_page([&status] { write_json_answer(&status, ""); });
+    check_json_server(check_json_text(json), status, "");
+    return page + json;
 }
 
 } // namespace
@@ -38,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > (size_t)REPLY_CAPACITY)
         return 0;   // the exchange never hands over more
     ExactCopy reply(data, size);
-    std::string page = report_page(reply);
-    check_page(page);
-    require(page == report_page(reply), "the same reply gives the same page twice");
+    require(report_answers(reply) == report_answers(reply),
+            "the same reply gives the same answers twice");
     return 0;
 }

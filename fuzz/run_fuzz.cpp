@@ -1,90 +1,221 @@
-// A whole run's decisions with the network replaced: the query text goes
-// through the request parameters as in main, the outcome of the exchange is
-// taken from the input instead of a socket, and the page is chosen and
-// written by the same write_exchange_page that main calls.
+// A whole run's decisions with the network replaced: the query text and the
+// site's list go through the one request reader as in main, the outcome of
+// each exchange is taken from the input instead of a socket, and the answer
+// (a single server's or the overview, page or JSON) is written by the same
+// writers that main calls. Every answer is written in both forms, so the
+// JSON writer sees every input.
 //
-// Input: one byte that picks the outcome (success or one of the exchange's
-// sentences) and, by its top bit, a request without QUERY_STRING; the query
-// text up to a zero byte; then the reply bytes. A success whose bytes do not
-// answer the query ends as the exchange ends it: the datagram is dropped and
-// the second runs out.
+// Input: a flag byte (bit 0: no QUERY_STRING; bit 1: no list); the query
+// text up to a zero byte; the list up to a zero byte; then one record per
+// server asked, in order: an outcome byte (success or one of the
+// exchange's sentences), a two-byte length and that many reply bytes. A
+// server without a record stays silent. A success whose bytes do not
+// answer the query ends as the exchange ends it: the datagram is dropped
+// and the second runs out.
 #include "checks.h"
+#include "json_checks.h"
+#include "request_checks.h"
 
+#include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
+#include "request/overview.h"
 #include "request/params.h"
+#include "request/servers.h"
 
-#include <cstdlib>
-
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 const char *const OUTCOMES[] = {"", RECEIVE_FAILED_MESSAGE, RECEIVE_TIMED_OUT_MESSAGE,
-                                SEND_FAILED_MESSAGE, TIMEOUT_NOT_SET_MESSAGE};
+                                SEND_FAILED_MESSAGE, TIMEOUT_NOT_SET_MESSAGE,
+                                SOCKET_FAILED_MESSAGE};
 const size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
-struct RunInput {
+struct Outcome {
     const char *message;
-    bool has_query_string;
-    const uint8_t *query;
-    size_t query_size;
-    const uint8_t *reply;
-    size_t reply_size;
+    std::string reply;   // what the exchange hands over on success
 };
+
+struct RunInput {
+    OptionalText query;
+    OptionalText list;
+    std::vector<Outcome> outcomes;
+};
+
+Outcome take_outcome(InputCursor *input)
+{
+    Outcome outcome = {OUTCOMES[(size_t)take_byte(input) % OUTCOME_COUNT], ""};
+    const int high = std::max(take_byte(input), 0), low = std::max(take_byte(input), 0);
+    outcome.reply = take_bytes(input, (size_t)(high << 8 | low) % (REPLY_CAPACITY + 1));
+    if (outcome.message[0] == '\0' &&
+        !is_reply_to_query(outcome.reply.data(), (int)outcome.reply.size()))
+        outcome.message = RECEIVE_TIMEOUT_SENTENCE;
+    return outcome;
+}
 
 RunInput split_input(const uint8_t *data, size_t size)
 {
-    RunInput input = {OUTCOMES[0], true, data, 0, data, 0};
-    if (size == 0)
-        return input;
-    input.message = OUTCOMES[(data[0] & 0x7F) % OUTCOME_COUNT];
-    input.has_query_string = (data[0] & 0x80) == 0;
-    input.query = data + 1;
-    const void *zero = memchr(input.query, 0, size - 1);
-    input.query_size = zero != nullptr ? (size_t)(static_cast<const uint8_t *>(zero) - input.query)
-                                       : size - 1;
-    input.reply = input.query + input.query_size + (zero != nullptr ? 1 : 0);
-    input.reply_size = (size_t)(data + size - input.reply);
-    if (input.message[0] == '\0' &&
-        !is_reply_to_query(reinterpret_cast<const char *>(input.reply), (int)input.reply_size))
-        input.message = RECEIVE_FAILED_MESSAGE;
-    return input;
+    InputCursor input = {data, size};
+    const int flags = std::max(take_byte(&input), 0);
+    RunInput run;
+    run.query = {(flags & 1) == 0, take_text(&input)};
+    run.list = {(flags & 2) == 0, take_text(&input)};
+    while (input.left > 0)
+        run.outcomes.push_back(take_outcome(&input));
+    return run;
 }
 
-std::string run_page(const RunInput &input)
+Outcome outcome_of(const RunInput &input, size_t server)
+{
+    if (server < input.outcomes.size())
+        return input.outcomes[server];
+    return {RECEIVE_TIMEOUT_SENTENCE, ""};
+}
+
+// The answer in both forms, the one asked for first.
+struct Answers {
+    std::string asked;
+    std::string other;
+};
+
+Answers write_both(const Request &request, const std::function<void(const Request &)> &write)
+{
+    Request other = request;
+    other.json = !request.json;
+    return {capture_page([&] { write(request); }), capture_page([&] { write(other); })};
+}
+
+bool is_json(const std::string &answer)
+{
+    return answer.rfind("Content-type: application/json", 0) == 0;
+}
+
+void check_server_answer(const std::string &answer, const ServerStatus &status,
+                         const char *message)
+{
+    if (is_json(answer)) {
+        check_json_server(check_json_text(answer), status, message);
+        return;
+    }
+    check_page(answer);
+    const std::string error_line = "<span class=\"ltblue\">ERROR:</span> ";
+    if (message[0] == '\0') {
+        require(answer.find(error_line) == std::string::npos, "a report has no ERROR line",
+                answer);
+        return;
+    }
+    require(answer.find(error_line + message + "\n") != std::string::npos,
+            "a run that ends without a report shows its sentence", answer);
+    require(answer.find("<table>") == std::string::npos, "a run without a reply has no report",
+            answer);
+}
+
+// One server asked: the outcome of the input's first record.
+Answers single_run(const RunInput &input, ServerStatus *status, const Request &request)
+{
+    const Outcome outcome = outcome_of(input, 0);
+    const bool succeeded = outcome.message[0] == '\0';
+    // After a failed exchange main's buffer holds nothing of worth, and the
+    // length the failure left: neither may be read.
+    ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
+                    succeeded ? outcome.reply.size() : 0);
+    if (succeeded)
+        parse_status_reply(reply.bytes, (int)reply.size, status);
+    Answers answers = write_both(request, [&](const Request &form) {
+        write_server_answer(status, &form, outcome.message);
+    });
+    if (succeeded)
+        check_references(*status, reply.bytes, reply.size);
+    check_server_answer(answers.asked, *status, outcome.message);
+    check_server_answer(answers.other, *status, outcome.message);
+    return answers;
+}
+
+void check_overview(const std::string &answer, const ServerAnswer answers[], int count)
+{
+    if (!is_json(answer)) {
+        check_page(answer);
+        size_t rows = 0;
+        for (size_t at = answer.find("<tr>\n"); at != std::string::npos;
+             at = answer.find("<tr>\n", at + 1))
+            rows++;
+        require(rows == (size_t)count, "the overview has a row a listed server", answer);
+        return;
+    }
+    const Json overview = check_json_text(answer);
+    require(overview.is_object() && overview.size() == 1 && overview.contains("servers") &&
+                overview["servers"].is_array() && overview["servers"].size() == (size_t)count,
+            "an overview is {\"servers\":[...]}, an object a listed server", answer);
+    for (int k = 0; k < count; k++)
+        check_json_server(overview["servers"][k], answers[k].status, answers[k].message);
+}
+
+// Every server of the list asked, each getting its own record's outcome; a
+// list that gives no server ends as answer_overview ends it.
+Answers overview_run(const RunInput &input, const Request &request)
+{
+    std::vector<ModelEntry> entries;
+    const bool readable = model_list(input.list.text, &entries);
+    std::vector<ServerAnswer> answers(OVERVIEW_CAPACITY);
+    ListProblem problem;
+    const int count = read_listed_servers(input.list.c_str(), answers.data(), &problem);
+    require(count == (readable ? (int)std::min(entries.size(), (size_t)OVERVIEW_CAPACITY) : -1),
+            "the overview takes the list's first 32 servers, none of an unreadable list");
+    if (count <= 0) {
+        ServerStatus no_server;
+        clear_status(&no_server);
+        const char *message = count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE;
+        std::string page =
+            capture_page([&] { write_error_page(&no_server, request.refresh, message); });
+        check_server_answer(page, no_server, message);
+        return {page, ""};
+    }
+    for (int k = 0; k < count; k++) {
+        check_target_fields(answers[k].status);
+        require(answers[k].status.address == entries[k].host &&
+                    answers[k].status.port == entries[k].port,
+                "the overview's servers are the list's, in its order", answers[k].status.address);
+        const Outcome outcome = outcome_of(input, (size_t)k);
+        answers[k].message = outcome.message;
+        if (outcome.message[0] != '\0')
+            continue;
+        memcpy(answers[k].reply, outcome.reply.data(), outcome.reply.size());
+        answers[k].reply_length = (int)outcome.reply.size();
+        parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
+        check_references(answers[k].status, answers[k].reply, outcome.reply.size());
+    }
+    Answers written = write_both(request, [&](const Request &form) {
+        write_overview_answer(answers.data(), count, &form);
+    });
+    check_overview(written.asked, answers.data(), count);
+    check_overview(written.other, answers.data(), count);
+    return written;
+}
+
+Answers run(const RunInput &input)
 {
     ServerStatus status;
     clear_status(&status);
     Request request;
-    (void)read_request(getenv("QUERY_STRING"), nullptr, &status, &request);
-    request.all_servers = false;
-    request.json = false;
-    check_target_fields(status);
-
-    const bool succeeded = input.message[0] == '\0';
-    // After a failed exchange main's buffer holds nothing of worth, and the
-    // length the failure left: neither may be read.
-    ExactCopy reply(input.reply, succeeded ? input.reply_size : 0);
-    if (succeeded)
-        parse_status_reply(reply.bytes, (int)reply.size, &status);
-    std::string page = capture_page([&] {
-        write_server_answer(&status, &request, input.message);
-    });
-    if (succeeded)
-        check_references(status, reply.bytes, reply.size);
-
-    const std::string error_line = "<span class=\"ltblue\">ERROR:</span> ";
-    if (succeeded) {
-        require(page.find(error_line) == std::string::npos, "a report has no ERROR line", page);
-    } else {
-        require(page.find(error_line + input.message + "\n") != std::string::npos,
-                "a failed exchange shows its sentence", page);
-        require(page.find("<table>") == std::string::npos, "a failed exchange has no report",
-                page);
+    const char *refusal = read_request(getenv("QUERY_STRING"), input.list.c_str(), &status,
+                                       &request);
+    check_request_reading(input.query, input.list, status, request, refusal);
+    if (refusal[0] != '\0') {
+        Answers answers = write_both(request, [&](const Request &form) {
+            write_server_answer(&status, &form, refusal);
+        });
+        check_server_answer(answers.asked, status, refusal);
+        check_server_answer(answers.other, status, refusal);
+        return answers;
     }
-    return page;
+    if (request.all_servers)
+        return overview_run(input, request);
+    return single_run(input, &status, request);
 }
 
 } // namespace
@@ -97,15 +228,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    RunInput input = split_input(data, size);
-    if (input.reply_size > (size_t)REPLY_CAPACITY)
-        return 0;   // the exchange never hands over more
-    if (input.has_query_string)
-        set_query_string(input.query, input.query_size);
+    const RunInput input = split_input(data, size);
+    if (input.query.present)
+        set_query_string(reinterpret_cast<const unsigned char *>(input.query.text.data()),
+                         input.query.text.size());
     else
         unset_query_string();
-    std::string page = run_page(input);
-    check_page(page);
-    require(page == run_page(input), "the same run gives the same page twice");
+    const Answers first = run(input);
+    const Answers second = run(input);
+    require(first.asked == second.asked && first.other == second.other,
+            "the same run gives the same answer twice");
     return 0;
 }
