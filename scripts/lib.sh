@@ -99,6 +99,86 @@ stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
+# wait_for SECONDS COMMAND...: runs COMMAND every tenth of a second until it
+# succeeds (0) or SECONDS have passed since the call (1). The deadline is
+# looked at between tries, so COMMAND must be short and bounded itself
+# (curl --max-time 1, say): the wait ends within SECONDS plus one try.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# port_is_free PORT: whether nothing listens on 127.0.0.1:PORT (a hint only:
+# the server's own bind is the real test).
+port_is_free() {
+    if command -v ss >/dev/null; then
+        ! ss -Htln "sport = :$1" | grep -q .
+    else
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    fi
+}
+
+# free_port: prints a port from 20000 to 59999 that looks free.
+free_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        port_is_free "$port" && { echo "$port"; return 0; }
+    done
+    echo "no free loopback port found" >&2
+    return 1
+}
+
+# start_on_free_port SECONDS TRY [ARGS...]: starts a server on a loopback
+# port that nothing else holds. Calls TRY PORT ARGS... with a port that looks
+# free; TRY returns 0 when its server started there, 2 when the port was
+# taken after all (then another port is tried, until SECONDS have passed
+# since the call), anything else when the server failed otherwise.
+start_on_free_port() {
+    local deadline=$((SECONDS + $1)) try="$2" port result
+    shift 2
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        port="$(free_port)" || return 1
+        result=0
+        "$try" "$port" "$@" || result=$?
+        [ "$result" -eq 2 ] || return "$result"
+    done
+    echo "$try: no free loopback port within $1 s" >&2
+    return 1
+}
+
+# await_server PID LOGS CHECK...: for a server just started in the
+# background, with its messages in LOGS (paths separated by spaces): waits
+# up to ten seconds (plus one CHECK) for CHECK to succeed while the process
+# lives. Returns 0 once it did; 2 when the process ended saying that its
+# address was in use; otherwise 1, with the logs on standard error, after
+# stopping the process when it still runs.
+await_server() {
+    local pid="$1" logs="$2" deadline=$((SECONDS + 10))
+    shift 2
+    while pid_running "$pid"; do
+        "$@" && return 0
+        [ "$SECONDS" -lt "$deadline" ] || break
+        sleep 0.1
+    done
+    if pid_running "$pid"; then
+        stop_pid "$pid" 5
+        echo "pid $pid did not answer within 10 s:" >&2
+    else
+        wait "$pid" 2>/dev/null || true
+        # shellcheck disable=SC2086 # a list of paths without spaces
+        grep -qi 'address already in use' $logs 2>/dev/null && return 2
+        echo "pid $pid ended at start-up:" >&2
+    fi
+    # shellcheck disable=SC2086
+    cat $logs >&2 2>/dev/null || true
+    return 1
+}
+
 # The reporter of the script suites:
 #
 #   check_begin SUITE            names the suite for the closing line
