@@ -15,5 +15,15 @@ foreach(setting AUTHOR_NAME AUTHOR_EMAIL CONTRIBUTOR_NAME CONTRIBUTOR_URL)
   string(REPLACE "\\" "\\\\" ${setting}_LITERAL "${${setting}}")
 endforeach()
 
+# The list of game servers that a request may ask for when the web server
+# sets no VANTREL_SERVERS: empty for none (any server may be asked), "*" for
+# any on purpose. The Debian package names the one server a fresh install
+# can mean, so that no web server's configuration makes it an open probe.
+set(VANTREL_BUILTIN_SERVERS "" CACHE STRING
+    "Game servers a request may ask for when VANTREL_SERVERS is unset (empty: any)")
+string(REPLACE "\\" "\\\\" BUILTIN_SERVERS_LITERAL "${VANTREL_BUILTIN_SERVERS}")
+string(REPLACE "\"" "\\\"" BUILTIN_SERVERS_LITERAL "${BUILTIN_SERVERS_LITERAL}")
+set(VANTREL_VERSION_LITERAL "${PROJECT_VERSION}")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

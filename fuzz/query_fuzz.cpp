@@ -51,8 +51,11 @@ std::string frame_page(const uint8_t *data, size_t size)
     set_query_string(data, size);
     ServerStatus status;
     clear_status(&status);
-    long refresh = read_request_parameters(&status);
-    check_parameters(query, status, refresh);
+    Request request;
+    const char *refusal = read_request(query.c_str(), nullptr, &status, &request);
+    const long refresh = request.refresh;
+    if (refusal[0] == '\0' && !request.all_servers)
+        check_parameters(query, status, refresh);
     return capture_page([&status, refresh] {
         write_page_head(&status, refresh);
         write_error_line(RECEIVE_FAILED_MESSAGE);

@@ -14,6 +14,8 @@
 #include "request/answer.h"
 #include "request/params.h"
 
+#include <cstdlib>
+
 #include <cstdint>
 #include <cstring>
 
@@ -55,16 +57,20 @@ std::string run_page(const RunInput &input)
 {
     ServerStatus status;
     clear_status(&status);
-    long refresh = read_request_parameters(&status);
+    Request request;
+    (void)read_request(getenv("QUERY_STRING"), nullptr, &status, &request);
+    request.all_servers = false;
+    request.json = false;
     check_target_fields(status);
 
     const bool succeeded = input.message[0] == '\0';
     // After a failed exchange main's buffer holds nothing of worth, and the
     // length the failure left: neither may be read.
     ExactCopy reply(input.reply, succeeded ? input.reply_size : 0);
+    if (succeeded)
+        parse_status_reply(reply.bytes, (int)reply.size, &status);
     std::string page = capture_page([&] {
-        write_exchange_page(&status, refresh, input.message, succeeded ? reply.bytes : nullptr,
-                            succeeded ? (int)reply.size : -1);
+        write_server_answer(&status, &request, input.message);
     });
     if (succeeded)
         check_references(status, reply.bytes, reply.size);

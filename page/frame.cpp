@@ -30,7 +30,8 @@ void write_text(const char *text)
 // work they would do.
 void write_decimal(long number)
 {
-    char digits[24];
+    // The digits of a 64-bit long (at most 20), its sign and the NUL.
+    char digits[22];
     char *first = digits + sizeof digits;
     unsigned long magnitude = number < 0 ? 0UL - (unsigned long)number
                                          : (unsigned long)number;
@@ -54,13 +55,19 @@ void write_decimal(long number)
 // Everything goes through a small buffer on the stack, written out with one
 // fwrite per text (or per buffer-full).
 
-// What write_escaped does with each byte, in each of the two readings.
+// The forms a text is written in: the page's XML, a JSON string (that is
+// also safe inside an HTML script element), and a line for a terminal.
+enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN };
+
+// What the writer does with each byte, in each reading and form.
 enum ByteRule : unsigned char {
     BYTE_KEPT,
-    BYTE_LEFT_OUT,      // a control character XML does not allow
-    BYTE_MARKUP,        // &, <, > or "
+    BYTE_LEFT_OUT,      // a control character the form does not allow
+    BYTE_MARKUP,        // a character that the form escapes
     BYTE_ENDS,          // the terminating zero
     BYTE_EF,            // UTF-8: may start U+FFFE or U+FFFF, not allowed either
+    BYTE_E2,            // UTF-8 in JSON: may start U+2028 or U+2029, escaped
+    BYTE_C2,            // UTF-8 on a terminal: may start a C1 control, left out
     BYTE_WINDOWS_1252,  // windows-1252: a byte of 128 or more
 };
 
@@ -68,25 +75,41 @@ struct ByteRules {
     ByteRule of[256];
 };
 
-static constexpr ByteRules make_byte_rules(bool utf8)
+static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
 {
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
         rules.of[code] = BYTE_LEFT_OUT;
-    for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
-        rules.of[(unsigned char)*kept] = BYTE_KEPT;
-    for (const char *markup = "&<>\""; *markup != '\0'; markup++)
-        rules.of[(unsigned char)*markup] = BYTE_MARKUP;
+    // XML keeps its three white-space controls; JSON escapes them.
+    if (form == FORM_XML)
+        for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
+            rules.of[(unsigned char)*kept] = BYTE_KEPT;
+    const char *const markup = form == FORM_XML    ? "&<>\""
+                               : form == FORM_JSON ? "&<>\"\\\t\n\r"
+                                                   : "";
+    for (const char *m = markup; *m != '\0'; m++)
+        rules.of[(unsigned char)*m] = BYTE_MARKUP;
+    if (form == FORM_PLAIN)
+        rules.of[0x7F] = BYTE_LEFT_OUT;
     rules.of[0] = BYTE_ENDS;
     for (int code = 0x80; code < 0x100; code++)
         rules.of[code] = utf8 ? BYTE_KEPT : BYTE_WINDOWS_1252;
-    if (utf8)
+    if (utf8) {
         rules.of[0xEF] = BYTE_EF;
+        if (form == FORM_JSON)
+            rules.of[0xE2] = BYTE_E2;
+        if (form == FORM_PLAIN)
+            rules.of[0xC2] = BYTE_C2;
+    }
     return rules;
 }
 
-static constexpr ByteRules UTF8_RULES = make_byte_rules(true);
-static constexpr ByteRules WINDOWS_1252_RULES = make_byte_rules(false);
+// Indexed by form, UTF-8 reading first.
+static constexpr ByteRules BYTE_RULES[3][2] = {
+    {make_byte_rules(true, FORM_XML), make_byte_rules(false, FORM_XML)},
+    {make_byte_rules(true, FORM_JSON), make_byte_rules(false, FORM_JSON)},
+    {make_byte_rules(true, FORM_PLAIN), make_byte_rules(false, FORM_PLAIN)},
+};
 
 // The characters of windows-1252's bytes 0x80 to 0x9F (the WHATWG table;
 // its five undefined bytes stand for the C1 controls of the same number).
@@ -151,12 +174,16 @@ static bool is_well_formed_utf8(const unsigned char *text)
     }
 }
 
+// Big enough that a usual value leaves in one write, small enough for any
+// stack; a longer text leaves in several.
 struct EscapeBuffer {
     char bytes[512];
     size_t used;
+    TextForm form;
 };
 
-const size_t ESCAPE_ROOM = 6;   // the longest piece put in at once: "&quot;"
+// The longest piece put in at once: "&quot;", "\u2028".
+const size_t ESCAPE_ROOM = 6;
 
 static void flush_escaped(EscapeBuffer *out)
 {
@@ -188,8 +215,27 @@ static void put_run(EscapeBuffer *out, const unsigned char *run, size_t length)
     out->used += length;
 }
 
+static const char HEX_DIGITS[] = "0123456789abcdef";
+
+static void put_json_escape(EscapeBuffer *out, unsigned char markup)
+{
+    if (markup == '"' || markup == '\\') {
+        const char escaped[2] = {'\\', (char)markup};
+        put_piece(out, escaped, 2);
+        return;
+    }
+    // <, >, & and the controls below U+0020 as \u00XX.
+    const char escaped[6] = {'\\', 'u', '0', '0', HEX_DIGITS[markup >> 4],
+                             HEX_DIGITS[markup & 0xF]};
+    put_piece(out, escaped, 6);
+}
+
 static void put_entity(EscapeBuffer *out, unsigned char markup)
 {
+    if (out->form == FORM_JSON) {
+        put_json_escape(out, markup);
+        return;
+    }
     switch (markup) {
     case '&': put_piece(out, "&amp;", 5); break;
     case '<': put_piece(out, "&lt;", 4); break;
@@ -203,7 +249,10 @@ static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
 {
     // 0x80 to 0x9F: their low five bits index the table.
     const unsigned code = octet >= 0xA0 ? octet : WINDOWS_1252_HIGH[octet & 0x1F];
-    char utf8[3];
+    // The five undefined bytes stand for C1 controls, which a terminal obeys.
+    if (out->form == FORM_PLAIN && code < 0xA0)
+        return;
+    char utf8[3];   // windows-1252 has nothing above U+FFFF
     if (code < 0x800) {
         utf8[0] = (char)(0xC0 | code >> 6);
         utf8[1] = (char)(0x80 | (code & 0x3F));
@@ -231,18 +280,32 @@ static size_t put_other(EscapeBuffer *out, const unsigned char *text, ByteRule r
         if (text[1] == 0xBF && (text[2] == 0xBE || text[2] == 0xBF))
             return 3;
         break;
+    case BYTE_E2:
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; JavaScript takes them
+        // for line ends inside a string.
+        if (text[1] == 0x80 && (text[2] == 0xA8 || text[2] == 0xA9)) {
+            put_piece(out, text[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            return 3;
+        }
+        break;
+    case BYTE_C2:
+        // U+0080 to U+009F are C2 80 to C2 9F.
+        if (text[1] >= 0x80 && text[1] <= 0x9F)
+            return 2;
+        break;
     case BYTE_KEPT: break;
     }
     put_piece(out, (const char *)text, 1);
     return 1;
 }
 
-void write_escaped(const char *text)
+static void write_in_form(const char *text, TextForm form)
 {
     const unsigned char *at = (const unsigned char *)text;
-    const ByteRules &rules = is_well_formed_utf8(at) ? UTF8_RULES : WINDOWS_1252_RULES;
+    const ByteRules &rules = BYTE_RULES[form][is_well_formed_utf8(at) ? 0 : 1];
     EscapeBuffer out;
     out.used = 0;
+    out.form = form;
     for (;;) {
         const unsigned char *run = at;
         while (rules.of[*at] == BYTE_KEPT)
@@ -254,6 +317,27 @@ void write_escaped(const char *text)
         at += taken;
     }
     flush_escaped(&out);
+}
+
+void write_escaped(const char *text)
+{
+    write_in_form(text, FORM_XML);
+}
+
+void write_json_string(const char *text)
+{
+    if (text == nullptr) {
+        write_text("null");
+        return;
+    }
+    write_text("\"");
+    write_in_form(text, FORM_JSON);
+    write_text("\"");
+}
+
+void write_plain_text(const char *text)
+{
+    write_in_form(text, FORM_PLAIN);
 }
 
 static const char HEAD_START[] =
@@ -311,7 +395,8 @@ static const char HEAD_END[] =
     "    <div class=\"info\">\n"
     "        <hr/>\n";
 
-void write_page_head(const ServerStatus *status, long refresh)
+// The head down to the title's own text.
+static void write_head_to_title(long refresh)
 {
     write_text(HEAD_START);
     if (refresh != 0) {
@@ -326,9 +411,21 @@ void write_page_head(const ServerStatus *status, long refresh)
                "    <meta name=\"language\" content=\"EN-US\"/>\n"
                "    <meta name=\"robots\" content=\"nofollow,noindex\"/>\n"
                "    <title>Halo Ingame Carnage Report for ");
+}
+
+void write_page_head(const ServerStatus *status, long refresh)
+{
+    write_head_to_title(refresh);
     // The server's name when the reply gave one, even an empty one.
     const char *server_name = status->info[INFO_SERVER_NAME];
     write_escaped(server_name != nullptr ? server_name : status->address);
+    write_text(HEAD_END);
+}
+
+void write_overview_head(long refresh)
+{
+    write_head_to_title(refresh);
+    write_text("this site's servers");
     write_text(HEAD_END);
 }
 
@@ -345,8 +442,7 @@ void write_page_foot(void)
                "        <div class=\"infotext\">Generated with Vantrel ");
     write_text(VERSION_TEXT);
     write_text(" by <a href=\"mailto:" AUTHOR_EMAIL "\">" AUTHOR_NAME "</a>");
-    if (FOOTER_CREDITS_CONTRIBUTOR)
-        write_text(", <a href=\"" CONTRIBUTOR_URL "\">" CONTRIBUTOR_NAME "</a>");
+    write_text(FOOTER_CREDITS);
     write_text("</div>\n"
                "    </div>\n"
                "</body>\n"

@@ -29,6 +29,14 @@ void write_page_foot(void);
 // not allow are left out, &, <, > and " become entities; out comes UTF-8.
 void write_escaped(const char *text);
 
+// The same text, under the same rule, as a JSON string (quotes included;
+// the characters that break out of a JavaScript string or an HTML script
+// element escaped), or null when text is absent.
+void write_json_string(const char *text);
+
+// The same text for one line of a terminal: no controls, no markup escaped.
+void write_plain_text(const char *text);
+
 // The report body: server table, pictures, team table, player table.
 void write_status_report(const ServerStatus *status);
 
@@ -37,6 +45,19 @@ void write_status_report(const ServerStatus *status);
 // or names no regular file that opens for reading.
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
+
+// The page of every server of the site's list, answers in list order: the
+// frame of the single page around one table, a row per server.
+void write_overview_page(const ServerAnswer answers[], int count, long refresh);
+
+// The head of that page: the single page's head with the site's title.
+void write_overview_head(long refresh);
+
+// The status as JSON, CGI header included: one server's object (message is
+// the exchange's outcome, the empty text when status holds the reply), or
+// {"servers":[...]} of an overview's answers.
+void write_json_answer(const ServerStatus *status, const char *message);
+void write_json_overview(const ServerAnswer answers[], int count);
 
 // page/frame.cpp's own writers of fixed text and of numbers in signed
 // decimal, shared with the report.

@@ -112,8 +112,8 @@ static bool stem_is(const char *name, const char *device)
 // extension, is the device.
 static const char *const DEVICE_NAMES[] = {
     "CON",  "PRN",  "AUX",  "NUL",
-    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
-    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+    "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+    "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
 };
 
 static bool names_a_device(const char *name)

@@ -21,9 +21,12 @@ typedef socklen_t socket_length;
 const socket_handle INVALID_SOCKET_HANDLE = -1;
 #endif
 
-// Per-build texts of the page.
+// Per-build texts of the page: the version, the credits that the footer
+// adds after the author's (empty in the Windows build), and the build's name
+// for --version.
 extern const char VERSION_TEXT[];
-extern const bool FOOTER_CREDITS_CONTRIBUTOR;   // POSIX build only
+extern const char FOOTER_CREDITS[];
+extern const char BUILD_NAME[];
 
 // Keeps a closed standard output from ending the run (a web server may
 // close the pipe before the page is written).
@@ -39,21 +42,30 @@ void close_socket(socket_handle sock);
 // Writes the local host's name into name, always terminated within size.
 void local_host_name(char *name, size_t size);
 
-// The IPv4 address (network byte order) of a host name from the system's
-// resolver, given up when the lookup has not finished within milliseconds;
-// INADDR_NONE when the name does not resolve in that time. The lookup runs
-// beside the caller, so a resolver that never answers holds the run no
-// longer than that.
-unsigned long look_up_host_address(const char *host, long milliseconds);
+// The most host names looked up at once: the servers of one overview.
+const int LOOKUP_LIMIT = 32;
+
+// Looks up count (at most LOOKUP_LIMIT) host names at once with the system's
+// resolver and gives up on every lookup that has not finished within
+// milliseconds of the start: addresses[k] is the IPv4 address (network byte
+// order) of hosts[k], or INADDR_NONE when it does not resolve in that time.
+// The lookups run beside the caller, so a resolver that never answers holds
+// the run no longer than that. Called once per run.
+void look_up_host_addresses(const char *const hosts[], int count, long milliseconds,
+                            unsigned long addresses[]);
 
 // Sets the socket's receive time-out; -1 on failure.
 int set_receive_timeout(socket_handle sock, long milliseconds);
 
 // Whether the receive that just failed did so because its time-out ran out.
-// Only the Windows build tells this apart; the POSIX build answers false.
 bool receive_timed_out(void);
-// Whether the build reports a run-out wait in its own words.
-extern const bool REPORTS_RECEIVE_TIMEOUT;
+// What the build calls a wait that ran out: the Windows build has a sentence
+// of its own, the POSIX build reports it as any failed receive.
+extern const char *const RECEIVE_TIMEOUT_SENTENCE;
+// Whether the receive that just failed did so only because the datagram was
+// longer than the buffer (Winsock fails such a receive; POSIX cuts the
+// datagram to the buffer and succeeds). The sender is known either way.
+bool receive_was_oversized(void);
 
 // Whether path names a regular file that opens for reading. Never blocks:
 // a FIFO, a directory or a device answers false.

@@ -2,6 +2,11 @@
 // library to start, bare line feeds.
 #include "platform/platform.h"
 
+#include "build_settings.h"
+#include "query/query.h"
+#include "request/status.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -11,8 +16,9 @@
 #include <unistd.h>
 
 const char VERSION_TEXT[] = "v1.0 Linux/Orsk";
-const bool FOOTER_CREDITS_CONTRIBUTOR = true;
-const bool REPORTS_RECEIVE_TIMEOUT = false;
+const char FOOTER_CREDITS[] = ", <a href=\"" CONTRIBUTOR_URL "\">" CONTRIBUTOR_NAME "</a>";
+const char BUILD_NAME[] = "POSIX";
+const char *const RECEIVE_TIMEOUT_SENTENCE = RECEIVE_FAILED_MESSAGE;
 
 void protect_output(void)
 {
@@ -45,60 +51,82 @@ void local_host_name(char *name, size_t size)
     name[size - 1] = '\0';
 }
 
-// The lookup's request lives as long as the run: a lookup that is given up
+// The lookups' requests live as long as the run: a lookup that is given up
 // goes on in glibc's helper thread, which still writes its result here. The
-// run's end stops that thread.
-static char lookup_name[256];
+// run's end stops that thread. A name longer than a request's address is
+// never asked for.
+static char lookup_names[LOOKUP_LIMIT][ADDRESS_CAPACITY];
 static struct addrinfo lookup_hints;
-static struct gaicb lookup_request;
+static struct gaicb lookup_requests[LOOKUP_LIMIT];
 
-// Waits until the lookup has finished or milliseconds have passed; true
-// when it finished.
-static bool wait_for_lookup(struct gaicb *request, long milliseconds)
+static bool lookups_finished(struct gaicb *const list[], int count)
 {
-    const long long deadline = monotonic_milliseconds() + milliseconds;
-    const struct gaicb *const list[1] = {request};
-    for (;;) {
-        if (gai_error(request) != EAI_INPROGRESS)
-            return true;
+    for (int k = 0; k < count; k++)
+        if (list[k] != nullptr && gai_error(list[k]) == EAI_INPROGRESS)
+            return false;
+    return true;
+}
+
+// Waits until every lookup of list (null entries are none) has finished or
+// the deadline has passed.
+static void wait_for_lookups(struct gaicb *const list[], int count, long long deadline)
+{
+    while (!lookups_finished(list, count)) {
         long long left = deadline - monotonic_milliseconds();
         if (left <= 0)
-            return false;
+            return;
         struct timespec wait;
         wait.tv_sec = (time_t)(left / 1000);
         wait.tv_nsec = (long)(left % 1000) * 1000000;
-        // Ends early on a signal, or when the lookup is done.
-        (void)gai_suspend(list, 1, &wait);
+        // Ends early on a signal, or when one of the lookups is done.
+        (void)gai_suspend(list, count, &wait);
     }
 }
 
-unsigned long look_up_host_address(const char *host, long milliseconds)
+// The first IPv4 address that a finished lookup found; INADDR_NONE when it
+// has not finished or found none.
+static unsigned long found_address(struct gaicb *request)
 {
-    size_t length = strlen(host);
-    if (length >= sizeof lookup_name)
+    if (gai_error(request) != 0)
         return INADDR_NONE;
-    memcpy(lookup_name, host, length + 1);
-    lookup_hints.ai_family = AF_INET;
-    lookup_hints.ai_socktype = SOCK_DGRAM;
-    lookup_request.ar_name = lookup_name;
-    lookup_request.ar_request = &lookup_hints;
-
-    struct gaicb *list[1] = {&lookup_request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
-        return INADDR_NONE;
-    if (!wait_for_lookup(&lookup_request, milliseconds))
-        return INADDR_NONE;
-
-    struct addrinfo *found = lookup_request.ar_result;
+    struct addrinfo *found = request->ar_result;
     unsigned long address = INADDR_NONE;
-    if (gai_error(&lookup_request) == 0 && found != nullptr && found->ai_addr != nullptr) {
+    if (found != nullptr && found->ai_addr != nullptr) {
         struct sockaddr_in first;
         memcpy(&first, found->ai_addr, sizeof first);
         address = first.sin_addr.s_addr;
     }
     if (found != nullptr)
         freeaddrinfo(found);
+    request->ar_result = nullptr;
     return address;
+}
+
+void look_up_host_addresses(const char *const hosts[], int count, long milliseconds,
+                            unsigned long addresses[])
+{
+    const long long deadline = monotonic_milliseconds() + milliseconds;
+    struct gaicb *list[LOOKUP_LIMIT];
+    lookup_hints.ai_family = AF_INET;
+    lookup_hints.ai_socktype = SOCK_DGRAM;
+    for (int k = 0; k < count; k++) {
+        addresses[k] = INADDR_NONE;
+        list[k] = nullptr;
+        const size_t length = strlen(hosts[k]);
+        if (length >= sizeof lookup_names[k])
+            continue;
+        memcpy(lookup_names[k], hosts[k], length + 1);
+        lookup_requests[k].ar_name = lookup_names[k];
+        lookup_requests[k].ar_request = &lookup_hints;
+        list[k] = &lookup_requests[k];
+    }
+    // All at once: glibc starts a helper thread per request.
+    if (getaddrinfo_a(GAI_NOWAIT, list, count, nullptr) != 0)
+        return;
+    wait_for_lookups(list, count, deadline);
+    for (int k = 0; k < count; k++)
+        if (list[k] != nullptr)
+            addresses[k] = found_address(list[k]);
 }
 
 int set_receive_timeout(socket_handle sock, long milliseconds)
@@ -110,6 +138,11 @@ int set_receive_timeout(socket_handle sock, long milliseconds)
 }
 
 bool receive_timed_out(void)
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+bool receive_was_oversized(void)
 {
     return false;
 }

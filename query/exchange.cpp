@@ -24,12 +24,32 @@ const int QUERY_ID_OFFSET = 3;
 const int REPLY_ID_OFFSET = 1;
 const int REQUEST_ID_LENGTH = 4;
 
+void resolve_server_addresses(const char *const hosts[], int count, unsigned long addresses[])
+{
+    // Dotted quads need no lookup; the names are looked up together.
+    const char *names[LOOKUP_LIMIT];
+    int name_of[LOOKUP_LIMIT];
+    int name_count = 0;
+    for (int k = 0; k < count; k++) {
+        addresses[k] = inet_addr(hosts[k]);
+        if (addresses[k] == INADDR_NONE) {
+            names[name_count] = hosts[k];
+            name_of[name_count++] = k;
+        }
+    }
+    if (name_count == 0)
+        return;
+    unsigned long found[LOOKUP_LIMIT];
+    look_up_host_addresses(names, name_count, LOOKUP_TIMEOUT_MS, found);
+    for (int n = 0; n < name_count; n++)
+        addresses[name_of[n]] = found[n];
+}
+
 unsigned long resolve_server_address(const char *host)
 {
-    unsigned long address = inet_addr(host);
-    if (address != INADDR_NONE)
-        return address;
-    return look_up_host_address(host, LOOKUP_TIMEOUT_MS);
+    unsigned long address = INADDR_NONE;
+    resolve_server_addresses(&host, 1, &address);
+    return address;
 }
 
 bool is_reply_to_query(const char *datagram, int length)
@@ -63,16 +83,34 @@ static bool same_sender(const struct sockaddr_in *sender,
            sender->sin_port == destination->sin_port;
 }
 
-static const char *timed_out_message(void)
+// The sentence of a receive that just failed.
+static const char *receive_failure_message(void)
 {
-    return REPORTS_RECEIVE_TIMEOUT ? RECEIVE_TIMED_OUT_MESSAGE
-                                   : RECEIVE_FAILED_MESSAGE;
+    return receive_timed_out() ? RECEIVE_TIMEOUT_SENTENCE : RECEIVE_FAILED_MESSAGE;
+}
+
+// Sets the receive time-out to what is left until deadline; false when
+// nothing is left (the wait has run out) or the time-out cannot be set, with
+// *message saying which.
+static bool wait_until(socket_handle sock, long long deadline, const char **message)
+{
+    long long left = deadline - monotonic_milliseconds();
+    if (left <= 0) {
+        *message = RECEIVE_TIMEOUT_SENTENCE;
+        return false;
+    }
+    if (set_receive_timeout(sock, (long)left) == -1) {
+        *message = TIMEOUT_NOT_SET_MESSAGE;
+        return false;
+    }
+    return true;
 }
 
 // Receives until the reply arrives: a datagram from destination that
 // answers our query. Any other datagram is dropped (from another sender, an
-// echo, an answer to somebody else's query), and the wait for the reply
-// never goes past one second after the first receive began.
+// echo, an answer to somebody else's query, one too long for the buffer),
+// and the wait for the reply never goes past one second after the first
+// receive began.
 static const char *receive_reply(socket_handle sock,
                                  const struct sockaddr_in *destination,
                                  char *reply, int *reply_length)
@@ -87,41 +125,133 @@ static const char *receive_reply(socket_handle sock,
         *reply_length = (int)recvfrom(sock, reply, capacity, 0,
                                       (struct sockaddr *)&sender,
                                       &sender_length);
-        if (*reply_length == -1)
-            return receive_timed_out() ? RECEIVE_TIMED_OUT_MESSAGE
-                                       : RECEIVE_FAILED_MESSAGE;
-        if (same_sender(&sender, destination) && is_reply_to_query(reply, *reply_length))
+        if (*reply_length == -1) {
+            if (!receive_was_oversized() || same_sender(&sender, destination))
+                return receive_failure_message();
+        } else if (same_sender(&sender, destination) &&
+                   is_reply_to_query(reply, *reply_length)) {
             return "";
+        }
 
         *reply_length = capacity;
-        long long left = deadline - monotonic_milliseconds();
-        if (left <= 0) {
-            *reply_length = -1;
-            return timed_out_message();
+        const char *message = "";
+        if (!wait_until(sock, deadline, &message)) {
+            if (message == RECEIVE_TIMEOUT_SENTENCE)
+                *reply_length = -1;
+            return message;
         }
-        if (set_receive_timeout(sock, (long)left) == -1)
-            return TIMEOUT_NOT_SET_MESSAGE;
     }
+}
+
+// The destination of a server's query, from its address (network byte
+// order) and port text.
+static struct sockaddr_in destination_of(unsigned long address, const char *port)
+{
+    struct sockaddr_in destination;
+    memset(&destination, 0, sizeof destination);
+    destination.sin_family = AF_INET;
+    destination.sin_port = destination_port(port);
+    destination.sin_addr.s_addr = address;
+    return destination;
+}
+
+// Sends the status query to destination; false when it is refused or the
+// send fails.
+static bool send_query(socket_handle sock, const struct sockaddr_in *destination)
+{
+    if (is_refused_destination(destination->sin_addr.s_addr))
+        return false;
+    return sendto(sock, (const char *)STATUS_QUERY, STATUS_QUERY_LENGTH, 0,
+                  (const struct sockaddr *)destination, sizeof *destination) != -1;
 }
 
 const char *query_server(socket_handle sock, const ServerStatus *status,
                          char *reply, int *reply_length)
 {
-    unsigned char query[STATUS_QUERY_LENGTH];
-    memcpy(query, STATUS_QUERY, sizeof query);
-
-    struct sockaddr_in destination;
-    memset(&destination, 0, sizeof destination);
-    destination.sin_family = AF_INET;
-    destination.sin_port = destination_port(status->port);
-    destination.sin_addr.s_addr = resolve_server_address(status->address);
-    if (is_refused_destination(destination.sin_addr.s_addr))
-        return SEND_FAILED_MESSAGE;
-
-    if (sendto(sock, (const char *)query, sizeof query, 0,
-               (const struct sockaddr *)&destination, sizeof destination) == -1)
+    const struct sockaddr_in destination =
+        destination_of(resolve_server_address(status->address), status->port);
+    if (!send_query(sock, &destination))
         return SEND_FAILED_MESSAGE;
     if (set_receive_timeout(sock, RECEIVE_TIMEOUT_MS) == -1)
         return TIMEOUT_NOT_SET_MESSAGE;
     return receive_reply(sock, &destination, reply, reply_length);
+}
+
+// The answer still waiting for the reply from sender, if any; the first of
+// them when the list names one server twice.
+static ServerAnswer *waiting_answer(ServerAnswer answers[], const struct sockaddr_in destinations[],
+                                    int count, const struct sockaddr_in *sender)
+{
+    for (int k = 0; k < count; k++)
+        if (answers[k].message == nullptr && same_sender(sender, &destinations[k]))
+            return &answers[k];
+    return nullptr;
+}
+
+// Gives every answer still waiting message.
+static void end_waiting(ServerAnswer answers[], int count, const char *message)
+{
+    for (int k = 0; k < count; k++)
+        if (answers[k].message == nullptr)
+            answers[k].message = message;
+}
+
+// Receives the replies of the waiting answers until each has its own or the
+// second after the last send has run out.
+static void receive_replies(socket_handle sock, ServerAnswer answers[],
+                            const struct sockaddr_in destinations[], int count, int waiting)
+{
+    const long long deadline = monotonic_milliseconds() + RECEIVE_TIMEOUT_MS;
+    // A reply is taken no longer than the single exchange takes it.
+    char datagram[REPLY_CAPACITY];
+    const char *message = "";
+    while (waiting > 0 && wait_until(sock, deadline, &message)) {
+        struct sockaddr_in sender;
+        socket_length sender_length = sizeof sender;
+        memset(&sender, 0, sizeof sender);
+        const int length = (int)recvfrom(sock, datagram, sizeof datagram, 0,
+                                         (struct sockaddr *)&sender, &sender_length);
+        ServerAnswer *answer = waiting_answer(answers, destinations, count, &sender);
+        if (length == -1 && !receive_was_oversized()) {
+            message = receive_failure_message();
+            break;
+        }
+        if (answer == nullptr)
+            continue;   // from a stranger, or a second reply
+        if (length == -1) {
+            answer->message = RECEIVE_FAILED_MESSAGE;
+        } else if (is_reply_to_query(datagram, length)) {
+            memcpy(answer->reply, datagram, (size_t)length);
+            answer->reply_length = length;
+            answer->message = "";
+        } else {
+            continue;
+        }
+        waiting--;
+    }
+    end_waiting(answers, count, message);
+}
+
+void query_servers(socket_handle sock, ServerAnswer answers[], int count)
+{
+    const char *hosts[LOOKUP_LIMIT] = {};
+    unsigned long addresses[LOOKUP_LIMIT];
+    struct sockaddr_in destinations[LOOKUP_LIMIT];
+    for (int k = 0; k < count; k++) {
+        hosts[k] = answers[k].status.address;
+        answers[k].message = nullptr;   // still waiting
+        answers[k].reply_length = -1;
+    }
+    resolve_server_addresses(hosts, count, addresses);
+
+    int waiting = 0;
+    for (int k = 0; k < count; k++) {
+        destinations[k] = destination_of(addresses[k], answers[k].status.port);
+        if (send_query(sock, &destinations[k]))
+            waiting++;
+        else
+            answers[k].message = SEND_FAILED_MESSAGE;
+    }
+    if (waiting > 0)
+        receive_replies(sock, answers, destinations, count, waiting);
 }

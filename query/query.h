@@ -26,9 +26,23 @@ extern const char RECEIVE_FAILED_MESSAGE[];
 const char *query_server(socket_handle sock, const ServerStatus *status,
                          char *reply, int *reply_length);
 
+// The most servers asked at once, in one overview.
+const int SERVER_BATCH_LIMIT = LOOKUP_LIMIT;
+
+// Sends the status query once to the address and port of each answer's
+// status (count at most SERVER_BATCH_LIMIT), all from sock, and waits up to
+// one second after the last send for all the replies. Each answer gets the
+// sentence that query_server would give it, or the empty text with its
+// reply in its own buffer: a reply belongs to the server whose address and
+// port sent it. The host names are looked up together, within the one
+// LOOKUP_TIMEOUT_MS.
+void query_servers(socket_handle sock, ServerAnswer answers[], int count);
+
 // The IPv4 address (network byte order) of a dotted quad or a host name
 // that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.
 unsigned long resolve_server_address(const char *host);
+// The same for count hosts (at most LOOKUP_LIMIT), looked up at once.
+void resolve_server_addresses(const char *const hosts[], int count, unsigned long addresses[]);
 
 // Whether a datagram answers our query: at least the type byte 0 and the
 // query's request id after it. Nothing else is taken as the reply.

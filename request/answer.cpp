@@ -1,45 +1,41 @@
-// request/answer.cpp -- chooses the pieces of the page for the outcome of
+// request/answer.cpp -- chooses the pieces of the answer for the outcome of
 // a run: main and the fuzz harness that stands in for the network both go
 // through here.
 #include "request/answer.h"
 
 #include "page/page.h"
-#include "query/query.h"
 
-// The page for a run that ends without a report: head, the ERROR line with
-// message, footer.
-static void write_error_page(const ServerStatus *status, long refresh,
-                             const char *message)
+const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
+
+void write_error_page(const ServerStatus *status, long refresh, const char *message)
 {
     write_page_head(status, refresh);
     write_error_line(message);
     write_page_foot();
 }
 
-void write_exchange_page(ServerStatus *status, long refresh,
-                         const char *message, const char *reply,
-                         int reply_length)
+void write_server_answer(const ServerStatus *status, const Request *request,
+                         const char *message)
 {
-    if (message[0] != '\0') {
-        write_error_page(status, refresh, message);
+    if (request->json) {
+        write_json_answer(status, message);
         return;
     }
-    // The title shows the server's name, so the reply is decoded first.
-    parse_status_reply(reply, reply_length, status);
-    write_page_head(status, refresh);
+    if (message[0] != '\0') {
+        write_error_page(status, request->refresh, message);
+        return;
+    }
+    write_page_head(status, request->refresh);
     write_status_report(status);
     write_page_foot();
 }
 
-void write_refusal_page(const ServerStatus *status, long refresh,
-                        const char *refusal)
+void write_overview_answer(const ServerAnswer answers[], int count, const Request *request)
 {
-    write_error_page(status, refresh, refusal);
-}
-
-void write_socket_failure_page(const ServerStatus *status, long refresh)
-{
-    write_error_page(status, refresh, "The socket was unable to be created.");
+    if (request->json)
+        write_json_overview(answers, count);
+    else
+        write_overview_page(answers, count, request->refresh);
 }
 
 void write_network_failure_page(const ServerStatus *status)

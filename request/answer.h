@@ -1,29 +1,28 @@
-// request/answer.h -- the page that answers a request, for every outcome
-// of a run.
+// request/answer.h -- the answer to a request, for every outcome of a run:
+// the page, or the status as JSON when the request asks for it.
 #ifndef VANTREL_ANSWER_H
 #define VANTREL_ANSWER_H
 
+#include "request/params.h"
 #include "request/status.h"
 
-// message is what query_server returned: on the empty text the reply_length
-// bytes of reply are decoded into status and the page carries the report;
-// otherwise the page carries the message on its ERROR line, and reply is
-// not read. Either way the page is written whole: head, body, footer.
-void write_exchange_page(ServerStatus *status, long refresh,
-                         const char *message, const char *reply,
-                         int reply_length);
+extern const char SOCKET_FAILED_MESSAGE[];
 
-// The page for a socket that could not be created: head, the ERROR line,
-// footer.
-void write_socket_failure_page(const ServerStatus *status, long refresh);
+// The page of a run that ends without a report: head, the ERROR line with
+// message, footer.
+void write_error_page(const ServerStatus *status, long refresh, const char *message);
+
+// The answer about one server. message is the outcome: the empty text when
+// status holds the decoded reply (the report), else the sentence that ends
+// the run (a refusal, a failed socket or exchange).
+void write_server_answer(const ServerStatus *status, const Request *request,
+                         const char *message);
+
+// The answer about every listed server: the overview page, or its JSON.
+void write_overview_answer(const ServerAnswer answers[], int count, const Request *request);
 
 // The page for a network library that did not start (the Windows build):
 // the request has not been read, and the page ends after its ERROR line.
 void write_network_failure_page(const ServerStatus *status);
-
-// The page for a request that the site's list of game servers refuses:
-// head, the ERROR line with the refusal, footer. No server was asked.
-void write_refusal_page(const ServerStatus *status, long refresh,
-                        const char *refusal);
 
 #endif

@@ -1,20 +1,27 @@
 // request/main.cpp -- vantrel, a CGI program: asks a Halo game server for
-// its status and answers the request with one XHTML page.
+// its status and answers the request with one XHTML page (or its JSON).
 //
-// Every decision about the page is taken before its first byte is written,
-// so the web server gets the whole page at once.
+// Every decision about the answer is taken before its first byte is
+// written, so the web server gets the whole page at once.
 #include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
+#include "request/options.h"
+#include "request/overview.h"
+#include "request/params.h"
 #include "request/servers.h"
 #include "request/status.h"
 
-int main(void)
+#include <cstdlib>
+
+int main(int argc, char *argv[])
 {
+    protect_output();
+    if (!run_by_web_server() && argc > 1)
+        return run_command_line(argc, argv);
+
     ServerStatus status;
     char reply[REPLY_CAPACITY];
-
-    protect_output();
     clear_status(&status);
 
     if (!start_network()) {
@@ -22,25 +29,34 @@ int main(void)
         return 1;
     }
 
-    // A server that is not on the site's list is never asked, so the
-    // refusal needs no socket and comes before one is made.
-    long refresh = 0;
-    const char *refusal = read_listed_request(&status, &refresh);
+    // A request that the site does not answer, or for a server not on its
+    // list, is refused before any socket is made.
+    Request request;
+    const char *list_text = site_server_list();
+    const char *refusal = read_request(getenv("QUERY_STRING"), list_text, &status, &request);
     if (refusal[0] != '\0') {
-        write_refusal_page(&status, refresh, refusal);
+        write_server_answer(&status, &request, refusal);
         release_network();
         return 0;
+    }
+    if (request.all_servers) {
+        const int exit_status = answer_overview(list_text, &request);
+        release_network();
+        return exit_status;
     }
 
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
-        write_socket_failure_page(&status, refresh);
+        write_server_answer(&status, &request, SOCKET_FAILED_MESSAGE);
         return 1;
     }
 
     int reply_length = REPLY_CAPACITY;
     const char *message = query_server(sock, &status, reply, &reply_length);
-    write_exchange_page(&status, refresh, message, reply, reply_length);
+    // The title shows the server's name, so the reply is decoded first.
+    if (message[0] == '\0')
+        parse_status_reply(reply, reply_length, &status);
+    write_server_answer(&status, &request, message);
 
     close_socket(sock);
     release_network();

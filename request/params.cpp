@@ -1,4 +1,4 @@
-// request/params.cpp -- reads address, port and refresh out of the query text.
+// request/params.cpp -- reads the request out of the query text.
 //
 // The names are found by a plain substring search over the whole text and
 // the values are taken as they stand, without URL decoding: "xport=9" sets
@@ -6,9 +6,13 @@
 #include "request/params.h"
 
 #include "platform/platform.h"
+#include "request/servers.h"
 
 #include <cstdlib>
 #include <cstring>
+
+const char REQUEST_NOT_ANSWERED_MESSAGE[] = "This request is not one that this site answers.";
+const char NO_SERVER_LIST_MESSAGE[] = "This site has no list of game servers to show.";
 
 bool copy_param_value(const char *query_text, const char *param_name,
                       char *value_buffer, size_t capacity)
@@ -26,25 +30,47 @@ bool copy_param_value(const char *query_text, const char *param_name,
     return true;
 }
 
-long read_request_values(ServerStatus *status)
+// Whether the query text names param_name with a value other than the one
+// it may have; sets *chosen when it names that value.
+static bool names_other_value(const char *query_text, const char *param_name,
+                              const char *only_value, char *value_buffer, size_t capacity,
+                              bool *chosen)
 {
-    long refresh = 0;
-    const char *query_text = getenv("QUERY_STRING");
-
-    if (query_text != nullptr) {
-        char refresh_text[REFRESH_TEXT_CAPACITY];
-        copy_param_value(query_text, "address=", status->address,
-                         sizeof status->address);
-        copy_param_value(query_text, "port=", status->port,
-                         sizeof status->port);
-        if (copy_param_value(query_text, "refresh=", refresh_text,
-                             sizeof refresh_text))
-            refresh = leading_integer(refresh_text);
-    }
-    return refresh;
+    if (!copy_param_value(query_text, param_name, value_buffer, capacity))
+        return false;
+    *chosen = strcmp(value_buffer, only_value) == 0;
+    return !*chosen;
 }
 
-void fill_request_defaults(ServerStatus *status)
+// The parameters as the query text gives them: address and port stay empty
+// where it gives none. Returns the refusal of a form the site does not
+// answer, else the empty text.
+static const char *read_request_values(const char *query_text, ServerStatus *status,
+                                       Request *request)
+{
+    char refresh_text[REFRESH_TEXT_CAPACITY];
+    char view_text[VIEW_TEXT_CAPACITY];
+    char format_text[FORMAT_TEXT_CAPACITY];
+
+    const bool names_address = copy_param_value(query_text, "address=", status->address,
+                                                sizeof status->address);
+    const bool names_port = copy_param_value(query_text, "port=", status->port,
+                                             sizeof status->port);
+    if (copy_param_value(query_text, "refresh=", refresh_text, sizeof refresh_text))
+        request->refresh = leading_integer(refresh_text);
+    if (names_other_value(query_text, "view=", "all", view_text, sizeof view_text,
+                          &request->all_servers) ||
+        names_other_value(query_text, "format=", "json", format_text, sizeof format_text,
+                          &request->json))
+        return REQUEST_NOT_ANSWERED_MESSAGE;
+    // One overview, one query text: a cache keeps it once.
+    if (request->all_servers && (names_address || names_port))
+        return REQUEST_NOT_ANSWERED_MESSAGE;
+    return "";
+}
+
+// The local host's name and DEFAULT_PORT for what is left empty.
+static void fill_request_defaults(ServerStatus *status)
 {
     if (status->address[0] == '\0')
         local_host_name(status->address, sizeof status->address);
@@ -52,9 +78,30 @@ void fill_request_defaults(ServerStatus *status)
         memcpy(status->port, DEFAULT_PORT, sizeof DEFAULT_PORT);
 }
 
-long read_request_parameters(ServerStatus *status)
+const char *read_request(const char *query_text, const char *server_list,
+                         ServerStatus *status, Request *request)
 {
-    long refresh = read_request_values(status);
+    request->refresh = 0;
+    request->all_servers = false;
+    request->json = false;
+
+    if (query_text != nullptr) {
+        const char *refusal = read_request_values(query_text, status, request);
+        if (refusal[0] != '\0') {
+            request->json = false;
+            return refusal;
+        }
+    }
+    if (request->all_servers) {
+        if (!lists_any_server(server_list))
+            return "";
+        request->json = false;
+        return NO_SERVER_LIST_MESSAGE;
+    }
+
+    const char *refusal = hold_to_server_list(status, server_list);
+    if (refusal[0] != '\0')
+        return refusal;
     fill_request_defaults(status);
-    return refresh;
+    return "";
 }

@@ -9,7 +9,7 @@
 // letters of the host are compared without case.
 #include "request/servers.h"
 
-#include "request/params.h"
+#include "build_settings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -130,18 +130,46 @@ static bool entry_serves(const ServerEntry *entry, const ServerStatus *status)
            (status->port[0] == '\0' || is_entry_port(entry, status->port));
 }
 
-// Holds the request in status to list_text, the list of game servers
-// (null: the site keeps none, and every request stands). status->address
-// and status->port hold what the request gave, empty where it gave none.
-// A request without an address takes the list's first server, host and
-// port; one without a port takes the port of the first server of its host.
-// Returns the empty text when the request stands, otherwise the sentence
-// that refuses it. One malformed entry anywhere makes the whole list
-// unreadable, so that a typo never lets a request through.
-static const char *hold_to_server_list(ServerStatus *status,
-                                       const char *list_text)
+const char *site_server_list(void)
 {
-    if (list_text == nullptr)
+    const char *list_text = getenv("VANTREL_SERVERS");
+    if (list_text != nullptr)
+        return list_text;
+    return BUILTIN_SERVERS[0] != '\0' ? BUILTIN_SERVERS : nullptr;
+}
+
+bool lists_any_server(const char *list_text)
+{
+    return list_text == nullptr || strcmp(list_text, "*") == 0;
+}
+
+int read_server_list(const char *list_text, ListedServer servers[], int capacity,
+                     ListProblem *problem)
+{
+    const char *cursor = list_text;
+    const char *text = nullptr;
+    size_t length = 0;
+    int count = 0;
+    for (int position = 1; next_entry_text(&cursor, &text, &length); position++) {
+        ServerEntry entry;
+        if (!read_entry(text, length, &entry)) {
+            problem->position = position;
+            problem->entry = text;
+            problem->length = length;
+            return -1;
+        }
+        if (count < capacity) {
+            copy_span(servers[count].address, entry.host, entry.host_length);
+            copy_span(servers[count].port, entry.port, entry.port_length);
+            count++;
+        }
+    }
+    return count;
+}
+
+const char *hold_to_server_list(ServerStatus *status, const char *list_text)
+{
+    if (lists_any_server(list_text))
         return "";
 
     const char *cursor = list_text;
@@ -167,14 +195,4 @@ static const char *hold_to_server_list(ServerStatus *status,
         copy_span(status->port, chosen.port, chosen.port_length);
     }
     return "";
-}
-
-const char *read_listed_request(ServerStatus *status, long *refresh)
-{
-    *refresh = read_request_values(status);
-    const char *refusal = hold_to_server_list(status, getenv("VANTREL_SERVERS"));
-    // A refused request still shows what it asked for, with the usual
-    // stand-ins for what it left out.
-    fill_request_defaults(status);
-    return refusal;
 }

@@ -56,6 +56,15 @@ struct ServerStatus {
     TeamSlot teams;
 };
 
+// One server of an overview: the status record of a single request, the
+// reply buffer it points into, and the outcome of its exchange.
+struct ServerAnswer {
+    ServerStatus status;
+    char reply[REPLY_CAPACITY];
+    int reply_length;
+    const char *message;   // the empty text when the reply arrived
+};
+
 // Empties address and port and makes every text reference absent.
 void clear_status(ServerStatus *status);
 

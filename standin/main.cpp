@@ -38,12 +38,13 @@ const char USAGE[] =
     " (--scenario FILE | --raw FILE | --hex FILE | --echo)\n"
     "                    [--silent] [--delay MS] [--foreign N]"
     " [--foreign-bind ADDR] [--foreign-delay MS]\n"
-    "                    [--foreign-from-server-port]\n"
+    "                    [--foreign-from-server-port] [--foreign-size BYTES]\n"
     "                    [--answers N] [--reply-id HEX] [--reply-type HEX] [--stale N]\n"
     "                    [--lifetime SECONDS] [--max-queries N] [--print-reply]\n";
 
 const long MAX_MILLISECONDS = 600000;   // ten minutes: no test waits longer
 const long MAX_REPEAT = 10000;          // bounds --foreign and --answers
+const long MAX_DATAGRAM_BYTES = 65507;  // the most one UDP datagram over IPv4 holds
 const double MAX_LIFETIME_SECONDS = 3600;
 
 const int EXIT_BAD_INPUT = 2;   // bad command line, scenario or reply file
@@ -61,6 +62,7 @@ struct Options {
     long foreign_count;          // datagrams from the second socket per query
     in_addr foreign_address;     // loopback only
     long foreign_delay_ms;       // gap after each foreign datagram
+    long foreign_size;           // foreign datagrams padded with zero bytes to this length
     bool foreign_from_server_port;   // the second socket takes the server's own port
     long answers;                // copies of the reply per query
     std::string reply_id;        // empty: replies carry the query's request id
@@ -189,6 +191,8 @@ bool take_value_option(const std::string &name, const char *value,
         good = parse_long(value, 0, MAX_MILLISECONDS, &options->foreign_delay_ms);
     else if (name == "--foreign")
         good = parse_long(value, 0, MAX_REPEAT, &options->foreign_count);
+    else if (name == "--foreign-size")
+        good = parse_long(value, 0, MAX_DATAGRAM_BYTES, &options->foreign_size);
     else if (name == "--answers")
         good = parse_long(value, 0, MAX_REPEAT, &options->answers);
     else if (name == "--stale")
@@ -230,6 +234,7 @@ Options default_options()
     options.foreign_count = 0;
     options.foreign_address.s_addr = htonl(INADDR_LOOPBACK);
     options.foreign_delay_ms = 0;
+    options.foreign_size = 0;
     options.foreign_from_server_port = false;
     options.answers = 1;
     options.reply_type = -1;
@@ -451,9 +456,11 @@ void answer_query(Server *server, const std::string &query, const sockaddr_in &q
 
     if (!pause_for(*server, options.delay_ms))
         return;
+    std::string foreign = build_reply(foreign_scenario(), request_id);
+    if ((long)foreign.size() < options.foreign_size)
+        foreign.resize((size_t)options.foreign_size, '\0');
     for (long i = 0; i < options.foreign_count; i++) {
-        send_datagram(server->foreign_sock,
-                      build_reply(foreign_scenario(), request_id), querier);
+        send_datagram(server->foreign_sock, foreign, querier);
         if (!pause_for(*server, options.foreign_delay_ms))
             return;
     }

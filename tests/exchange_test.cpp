@@ -75,8 +75,11 @@ std::string page_of(const Exchange &e)
     strcpy(status.address, "127.0.0.1");
     strcpy(status.port, "2302");
     std::vector<char> reply(e.reply.begin(), e.reply.end());
+    if (e.message.empty())
+        parse_status_reply(reply.data(), e.reply_length, &status);
+    const Request request = {0, false, false};
     CapturedPage out;
-    write_exchange_page(&status, 0, e.message.c_str(), reply.data(), e.reply_length);
+    write_server_answer(&status, &request, e.message.c_str());
     return out.text();
 }
 

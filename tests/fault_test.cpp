@@ -58,6 +58,11 @@ const FaultCase FAULT_CASES[] = {
     // receive into a smaller buffer (WSAEMSGSIZE): the receive sentence.
     {"reply-over-2048-bytes", {}, "pad 3000\n", LOOPBACK, false, "team-game", 0, 1,
      "closed-port"},
+    // A datagram longer than the buffer from another port comes first: it is
+    // dropped like any stranger's (Winsock fails its receive), and the
+    // answer after it is the reply.
+    {"oversized-from-another-port", {"--foreign", "1", "--foreign-size", "3000"}, "", LOOPBACK,
+     false, "team-game", 0, 1},
     {"server-answers-twice", {"--answers", "2"}, "", LOOPBACK, false, "team-game", 0, 1},
     {"query-of-ampersands-and-equals", {}, "",
      "&=&==&&=address&address=127.0.0.1&=&port={PORT}&&==&refresh=&=port&==", false, "team-game",

@@ -76,15 +76,11 @@ class RequestTable : public testing::TestWithParam<RequestCase> {};
 TEST_P(RequestTable, FillsTargetAndReturnsRefresh)
 {
     const RequestCase &c = GetParam();
-    if (c.query == nullptr)
-        unsetenv("QUERY_STRING");
-    else
-        setenv("QUERY_STRING", c.query, 1);
-
     ServerStatus status;
     clear_status(&status);
-    long refresh = read_request_parameters(&status);
-    unsetenv("QUERY_STRING");
+    Request request;
+    EXPECT_STREQ("", read_request(c.query, nullptr, &status, &request));
+    const long refresh = request.refresh;
 
     std::string address = c.address == LOCAL ? shown_host_name() : c.address;
     EXPECT_EQ(address, status.address);
@@ -120,13 +116,11 @@ TEST(CopyParamValue, StaysInsideItsBuffer)
 
 TEST(CopyParamValue, FullAddressLeavesPortUntouched)
 {
-    setenv("QUERY_STRING",
-           "port=77&address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff123456789",
-           1);
     ServerStatus status;
     clear_status(&status);
-    read_request_parameters(&status);
-    unsetenv("QUERY_STRING");
+    Request request;
+    read_request("port=77&address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff123456789",
+                 nullptr, &status, &request);
     EXPECT_EQ(64u, strlen(status.address));
     EXPECT_STREQ("77", status.port);
 }

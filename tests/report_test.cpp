@@ -320,7 +320,7 @@ class PictureFolder : public InOwnDirectory<testing::Test> {
 
 TEST_F(PictureFolder, PlainNamesWithAFileGetTheirPicture)
 {
-    for (const char *value : {"bloodgulch", "a", "Map_2-b.v1", "x..y", "COM0", "LPT10", "CONSOLE",
+    for (const char *value : {"bloodgulch", "a", "Map_2-b.v1", "x..y", "COM10", "LPT10", "CONSOLE",
                               "xCON", "COM", "NUL_", "CON-1", "AUXx.gif"}) {
         make_map_picture(value);
         EXPECT_EQ(std::string("./mapname/") + value + ".gif", map_source(value)) << value;
@@ -366,7 +366,7 @@ TEST_F(PictureFolder, OtherNamesGetUnknownEvenWithAFile)
 TEST_F(PictureFolder, WindowsDeviceNamesGetUnknownInAnyCase)
 {
     std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
-    for (char digit = '1'; digit <= '9'; digit++) {
+    for (char digit = '0'; digit <= '9'; digit++) {
         devices.push_back(std::string("COM") + digit);
         devices.push_back(std::string("LPT") + digit);
     }

@@ -41,6 +41,11 @@ const ListPageCase LIST_PAGE_CASES[] = {
      true, "server-not-listed", nullptr},
     {"unreadable-list", "127.0.0.1:{PORT}, game:", "address=127.0.0.1&port={PORT}", false,
      "server-list-unreadable", NO_QUERY},
+    // A refusal without an address names no host in its title, the web
+    // host's own least of all.
+    {"empty-list-without-address", "", nullptr, false, "server-not-listed-no-address", NO_QUERY},
+    {"unreadable-list-without-address", "127.0.0.1:{PORT}, game:", "refresh=30", false,
+     "server-list-unreadable-no-address", NO_QUERY},
 };
 
 class ListPage : public CgiRunTest<ListPageCase> {};

@@ -1,0 +1,66 @@
+// request/overview.cpp -- every server of the site's list, asked at once:
+// one socket, one query to each, one second after the last send for all of
+// them to answer.
+#include "request/overview.h"
+
+#include "query/query.h"
+#include "request/answer.h"
+
+#include <cstring>
+
+static_assert(OVERVIEW_CAPACITY <= SERVER_BATCH_LIMIT, "an overview is asked in one batch");
+
+int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem)
+{
+    ListedServer servers[OVERVIEW_CAPACITY];
+    const int count = read_server_list(list_text, servers, OVERVIEW_CAPACITY, problem);
+    for (int k = 0; k < count; k++) {
+        clear_status(&answers[k].status);
+        memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
+        memcpy(answers[k].status.port, servers[k].port, sizeof servers[k].port);
+        answers[k].reply_length = -1;
+        answers[k].message = "";
+    }
+    return count;
+}
+
+void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
+{
+    query_servers(sock, answers, count);
+    for (int k = 0; k < count; k++)
+        if (answers[k].message[0] == '\0')
+            parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
+}
+
+// Gives every server the same sentence.
+static void end_all(ServerAnswer answers[], int count, const char *message)
+{
+    for (int k = 0; k < count; k++)
+        answers[k].message = message;
+}
+
+int answer_overview(const char *list_text, const Request *request)
+{
+    ServerAnswer answers[OVERVIEW_CAPACITY];
+    ServerStatus no_server;
+    clear_status(&no_server);
+    ListProblem problem;
+
+    const int count = read_listed_servers(list_text, answers, &problem);
+    if (count <= 0) {
+        write_error_page(&no_server, request->refresh,
+                         count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE);
+        return 0;
+    }
+
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        end_all(answers, count, SOCKET_FAILED_MESSAGE);
+        write_overview_answer(answers, count, request);
+        return 1;
+    }
+    ask_listed_servers(sock, answers, count);
+    write_overview_answer(answers, count, request);
+    close_socket(sock);
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The status as JSON: the escaping of outside text, and the objects for a
+// report, a failure and an overview, read back with a JSON library.
+#include "page/page.h"
+#include "query/query.h"
+#include "standin/scenario.h"
+#include "support/case_name.h"
+#include "support/page_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const std::string SCENARIOS = STANDIN_SCENARIOS_DIRECTORY;
+
+struct EscapeCase {
+    const char *name;
+    const char *text;       // null: absent
+    const char *written;    // the JSON text written for it
+};
+
+void PrintTo(const EscapeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const EscapeCase ESCAPE_CASES[] = {
+    {"absent", nullptr, "null"},
+    {"empty", "", "\"\""},
+    {"plain", "Blood Gulch", "\"Blood Gulch\""},
+    {"quote-and-backslash", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+    {"markup", "<b>&</b>", "\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\""},
+    {"script-end", "</script>", "\"\\u003c/script\\u003e\""},
+    {"kept-controls", "a\tb\nc\rd", "\"a\\u0009b\\u000ac\\u000dd\""},
+    // What XML does not allow is left out before the escaping.
+    {"left-out-controls", "\x01\x02Name\x1f\x7f", "\"Name\x7f\""},
+    {"line-separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "\"a\\u2028b\\u2029c\""},
+    {"other-e2-kept", "\xe2\x80\x94", "\"\xe2\x80\x94\""},
+    {"utf8-kept", "Ren\xc3\xa9", "\"Ren\xc3\xa9\""},
+    {"windows-1252", "Ren\xe9 \x80\x93", "\"Ren\xc3\xa9 \xe2\x82\xac\xe2\x80\x9c\""},
+    {"windows-1252-markup", "\xab<\xbb", "\"\xc2\xab\\u003c\xc2\xbb\""},
+    {"not-characters-left-out", "a\xef\xbf\xbe" "b\xef\xbf\xbf", "\"ab\""},
+};
+
+class JsonString : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonString, IsEscapedForJsonAndScript)
+{
+    const EscapeCase &c = GetParam();
+    CapturedPage out;
+    write_json_string(c.text);
+    const std::string written = out.text();
+    EXPECT_EQ(c.written, written);
+    EXPECT_TRUE(nlohmann::json::accept(written)) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, JsonString, testing::ValuesIn(ESCAPE_CASES), NamedAfterCase());
+
+// A text longer than the writer's buffer, quotes across its edges.
+TEST(JsonString, LongTextIsWrittenWhole)
+{
+    std::string text;
+    for (int k = 0; k < 300; k++)
+        text += "\"<";
+    CapturedPage out;
+    write_json_string(text.c_str());
+    std::string expected = "\"";
+    for (int k = 0; k < 300; k++)
+        expected += "\\\"\\u003c";
+    EXPECT_EQ(expected + "\"", out.text());
+}
+
+// The record that a run of a stand-in scenario decodes into.
+struct Decoded {
+    std::string reply;
+    ServerStatus status;
+};
+
+void decode_scenario(const std::string &file, Decoded *decoded)
+{
+    Scenario scenario = empty_scenario();
+    std::string error;
+    if (!read_scenario_file(SCENARIOS + "/" + file, &scenario, &error))
+        throw std::runtime_error(error);
+    decoded->reply = build_reply(scenario, standard_request_id());
+    clear_status(&decoded->status);
+    strcpy(decoded->status.address, "127.0.0.1");
+    strcpy(decoded->status.port, "2302");
+    parse_status_reply(decoded->reply.data(), (int)decoded->reply.size(), &decoded->status);
+}
+
+nlohmann::json body_of(const std::string &answer)
+{
+    const std::string header = "Content-type: application/json; charset=utf-8\n\n";
+    EXPECT_EQ(header, answer.substr(0, header.size()));
+    return nlohmann::json::parse(answer.substr(header.size()));
+}
+
+TEST(JsonAnswer, TeamGameReport)
+{
+    Decoded team_game;
+    decode_scenario("team-game.txt", &team_game);
+    CapturedPage out;
+    write_json_answer(&team_game.status, "");
+    const nlohmann::json answer = body_of(out.text());
+
+    EXPECT_EQ("127.0.0.1", answer.at("address"));
+    EXPECT_EQ("2302", answer.at("port"));
+    EXPECT_EQ(true, answer.at("ok"));
+    EXPECT_FALSE(answer.contains("error"));
+    const nlohmann::json expected_server = {
+        {"hostname", "Vantrel Test Server"}, {"gamever", "01.00.10.0621"}, {"hostport", "2302"},
+        {"maxplayers", "16"},  {"password", "0"},      {"mapname", "bloodgulch"},
+        {"dedicated", "1"},    {"gamemode", "openplaying"}, {"game_classic", "0"},
+        {"numplayers", "6"},   {"gametype", "CTF"},    {"teamplay", "1"},
+        {"gamevariant", "CTF"}, {"fraglimit", "3"},    {"player_flags", "1090912322,1092"},
+        {"game_flags", "65"}};
+    EXPECT_EQ(expected_server, answer.at("server"));
+    // The keys come in the reply's order.
+    std::vector<std::string> keys;
+    const std::string text = out.text();
+    for (const auto &item : answer.at("server").items())
+        keys.push_back(item.key());
+    size_t last = 0;
+    for (const char *key : {"\"hostname\"", "\"gamever\"", "\"hostport\"", "\"maxplayers\"",
+                            "\"password\"", "\"mapname\"", "\"dedicated\"", "\"gamemode\"",
+                            "\"game_classic\"", "\"numplayers\"", "\"gametype\"",
+                            "\"teamplay\"", "\"gamevariant\"", "\"fraglimit\"",
+                            "\"player_flags\"", "\"game_flags\""}) {
+        const size_t at = text.find(key);
+        ASSERT_NE(std::string::npos, at) << key;
+        EXPECT_LT(last, at) << key;
+        last = at;
+    }
+    EXPECT_EQ(nlohmann::json::parse(R"([{"name":"Red","score":"2"},{"name":"Blue","score":"1"}])"),
+              answer.at("teams"));
+    const nlohmann::json &players = answer.at("players");
+    ASSERT_EQ(6u, players.size());
+    EXPECT_EQ(nlohmann::json::parse(R"({"number":1,"name":"Kestrel","score":"2","team":"Red"})"),
+              players[0]);
+    EXPECT_EQ("Ren\xc3\xa9 the Brave", players[1].at("name"));
+    for (size_t k = 0; k < players.size(); k++)
+        EXPECT_EQ((int)k + 1, players[k].at("number"));
+}
+
+TEST(JsonAnswer, FreeForAllHasNoTeamsAndNoSides)
+{
+    Decoded free_for_all;
+    decode_scenario("free-for-all.txt", &free_for_all);
+    CapturedPage out;
+    write_json_answer(&free_for_all.status, "");
+    const nlohmann::json answer = body_of(out.text());
+    EXPECT_FALSE(answer.contains("teams"));
+    EXPECT_EQ("", answer.at("server").at("gamevariant"));
+    ASSERT_EQ(3u, answer.at("players").size());
+    for (const nlohmann::json &player : answer.at("players"))
+        EXPECT_TRUE(player.at("team").is_null());
+}
+
+// What the decoder did not reach is null; a reply cut in its team section
+// keeps the page's "(null)" scores as JSON nulls.
+TEST(JsonAnswer, AbsentValuesAreNull)
+{
+    ServerStatus status;
+    clear_status(&status);
+    strcpy(status.address, "game");
+    strcpy(status.port, "2302");
+    const char reply[] = "\0zuk\x13" "hostname\0Cut\0gamever\0";
+    parse_status_reply(reply, (int)sizeof reply - 1, &status);
+    CapturedPage out;
+    write_json_answer(&status, "");
+    const nlohmann::json answer = body_of(out.text());
+    EXPECT_EQ("Cut", answer.at("server").at("hostname"));
+    EXPECT_TRUE(answer.at("server").at("gamever").is_null());
+    EXPECT_TRUE(answer.at("server").at("game_flags").is_null());
+    EXPECT_EQ(nlohmann::json::array(), answer.at("players"));
+    EXPECT_FALSE(answer.contains("teams"));
+
+    status.info[INFO_TEAM_PLAY] = "1";
+    CapturedPage team_out;
+    write_json_answer(&status, "");
+    EXPECT_EQ(nlohmann::json::parse(R"([{"name":"Red","score":null},{"name":"Blue","score":null}])"),
+              body_of(team_out.text()).at("teams"));
+}
+
+TEST(JsonAnswer, FailureCarriesItsSentence)
+{
+    ServerStatus status;
+    clear_status(&status);
+    strcpy(status.address, "<host>");
+    strcpy(status.port, "2302");
+    CapturedPage out;
+    write_json_answer(&status, RECEIVE_FAILED_MESSAGE);
+    EXPECT_EQ("Content-type: application/json; charset=utf-8\n\n"
+              "{\"address\":\"\\u003chost\\u003e\",\"port\":\"2302\",\"ok\":false,"
+              "\"error\":\"The socket was unable to successfuly receive data from the server.\"}\n",
+              out.text());
+}
+
+TEST(JsonOverview, OneObjectPerServerInOrder)
+{
+    static ServerAnswer answers[3];
+    Decoded team_game, free_for_all;
+    decode_scenario("team-game.txt", &team_game);
+    decode_scenario("free-for-all.txt", &free_for_all);
+    answers[0].status = team_game.status;
+    answers[0].message = "";
+    answers[1].status = free_for_all.status;
+    strcpy(answers[1].status.address, "second");
+    answers[1].message = "";
+    clear_status(&answers[2].status);
+    strcpy(answers[2].status.address, "third");
+    strcpy(answers[2].status.port, "9");
+    answers[2].message = SEND_FAILED_MESSAGE;
+
+    CapturedPage out;
+    write_json_overview(answers, 3);
+    const nlohmann::json overview = body_of(out.text());
+    ASSERT_EQ(1u, overview.size());
+    const nlohmann::json &servers = overview.at("servers");
+    ASSERT_EQ(3u, servers.size());
+    EXPECT_EQ("Vantrel Test Server", servers[0].at("server").at("hostname"));
+    EXPECT_EQ("second", servers[1].at("address"));
+    EXPECT_EQ(nlohmann::json::parse(std::string("{\"address\":\"third\",\"port\":\"9\",\"ok\":false,"
+                                                "\"error\":\"") +
+                                    SEND_FAILED_MESSAGE + "\"}"),
+              servers[2]);
+
+    CapturedPage empty_out;
+    write_json_overview(answers, 0);
+    EXPECT_EQ(nlohmann::json::parse(R"({"servers":[]})"), body_of(empty_out.text()));
+}
+
+} // namespace

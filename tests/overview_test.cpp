@@ -1,0 +1,274 @@
+// The overview (view=all): every server of the site's list on one page,
+// asked at once. The real vantrel binary, run as a web server runs it.
+#include "support/case_name.h"
+#include "support/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace {
+
+const std::string SCENARIOS = SCENARIOS_DIRECTORY;
+const std::string STANDIN_SCENARIOS = STANDIN_SCENARIOS_DIRECTORY;
+
+// Whether this machine gives a test private network namespaces; under CI
+// it must, so there the lack of them fails the test.
+bool namespaces_available(std::string *why)
+{
+    RunOptions probe_options;
+    probe_options.environment = {"PATH=/usr/bin:/bin"};
+    probe_options.time_limit_seconds = 10;
+    RunResult probe = run_program({"unshare", "-rnm", "true"}, probe_options);
+    *why = "private network namespaces are not available here (unshare -rnm: " + probe.err + ")";
+    return probe.exit_status == 0;
+}
+
+// The page with bare line feeds: the Windows build writes CR LF.
+std::string with_line_feeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+#define NEED_NAMESPACES()                                                                   \
+    do {                                                                                    \
+        std::string why;                                                                    \
+        if (!namespaces_available(&why)) {                                                  \
+            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true")             \
+                FAIL() << why;                                                              \
+            GTEST_SKIP() << why;                                                            \
+        }                                                                                   \
+    } while (0)
+
+// Runs vantrel in private network and mount namespaces with only loopback
+// up, a DNS server that never answers, and four stand-ins on the fixed
+// ports 2302 to 2305 of 127.0.0.1 (the last one silent): nothing can leave
+// the machine, whatever the program does. Each stand-in's report lands in
+// DIRECTORY/standin-PORT.out.
+RunResult run_in_private_network(const char *query, const std::string &servers,
+                                 const std::string &directory)
+{
+    const std::string script =
+        "d=\"$1\"; shift\n"
+        "start() { port=$1; shift; \"$STANDIN\" --port $port --lifetime 20 \"$@\" "
+        ">\"$d/standin-$port.out\" 2>&1 & pids=\"$pids $!\"; }\n"
+        "start 2302 --scenario \"$A\"\n"
+        "start 2303 --scenario \"$B\"\n"
+        "start 2304 --scenario \"$C\"\n"
+        "start 2305 --scenario \"$A\" --silent\n"
+        "for port in 2302 2303 2304 2305; do\n"
+        "  n=0; until grep -q '^listening' \"$d/standin-$port.out\" 2>/dev/null; do\n"
+        "    n=$((n+1)); [ $n -le 200 ] || exit 96; sleep 0.01; done\n"
+        "done\n"
+        "\"$@\"; rc=$?\n"
+        "kill $pids; wait\n"
+        "exit $rc\n";
+    RunOptions options;
+    options.wrapper = {"unshare", "-rnm", WITH_SILENT_RESOLVER, "/bin/sh", "-c", script, "sh",
+                       directory};
+    options.environment = {"VANTREL_SERVERS=" + servers, "STANDIN=" STANDIN_BINARY,
+                           "A=" + STANDIN_SCENARIOS + "/team-game.txt",
+                           "B=" + STANDIN_SCENARIOS + "/free-for-all.txt",
+                           "C=" + SCENARIOS + "/markup.txt"};
+    options.time_limit_seconds = 20;
+    return run_vantrel(query, directory, options);
+}
+
+const char *const SITE_LIST =
+    "127.0.0.1:2302, localhost:2303 127.0.0.1:2304 127.0.0.1:2305 0.0.0.0:2306 "
+    "slow.example:2307";
+
+// Three that answer, one silent, one refused destination and one name
+// that never resolves: every row in list order, each with its values or
+// its sentence, one query for each stand-in.
+TEST(Overview, ShowsEveryListedServerInListOrder)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "private network namespaces are a Linux test's";
+    NEED_NAMESPACES();
+    std::string directory = make_temp_directory();
+    RunResult run = run_in_private_network("view=all&refresh=30", SITE_LIST, directory);
+    if (run.exit_status == 97 || run.exit_status == 96)
+        FAIL() << "the private network could not be set up: " << run.err;
+
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal << " " << run.err;
+    if (!update_expected_page("overview", run.out, 0)) {
+        std::string expected = expected_page("overview", 0);
+        EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    }
+    // The lookups take their one second (the silent resolver), then one
+    // second at most for every reply.
+    EXPECT_LT(run.seconds, 1.0 + 1.3);
+    for (int port : {2302, 2303, 2304, 2305}) {
+        const std::string report = read_file(directory + "/standin-" + std::to_string(port) +
+                                             ".out");
+        EXPECT_NE(std::string::npos, report.find("queries 1 exact 1 other 0")) << port << report;
+    }
+    remove_tree(directory);
+}
+
+TEST(Overview, JsonOfTheSameServers)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "private network namespaces are a Linux test's";
+    NEED_NAMESPACES();
+    std::string directory = make_temp_directory();
+    RunResult run = run_in_private_network("view=all&format=json", SITE_LIST, directory);
+    remove_tree(directory);
+    ASSERT_EQ(0, run.exit_status) << run.err;
+
+    const std::string header = "Content-type: application/json; charset=utf-8\n\n";
+    ASSERT_EQ(header, run.out.substr(0, header.size()));
+    nlohmann::json answer = nlohmann::json::parse(run.out.substr(header.size()));
+    const nlohmann::json &servers = answer.at("servers");
+    ASSERT_EQ(6u, servers.size());
+    const char *const addresses[] = {"127.0.0.1", "localhost", "127.0.0.1",
+                                     "127.0.0.1", "0.0.0.0",   "slow.example"};
+    for (size_t k = 0; k < 6; k++) {
+        EXPECT_EQ(addresses[k], servers[k].at("address")) << k;
+        EXPECT_EQ(std::to_string(2302 + k), servers[k].at("port")) << k;
+        EXPECT_EQ(k < 3, servers[k].at("ok")) << k;
+    }
+    EXPECT_EQ("Vantrel Test Server", servers[0].at("server").at("hostname"));
+    EXPECT_EQ("Vantrel Slayer Pit", servers[1].at("server").at("hostname"));
+    EXPECT_EQ("<b>Bold</b> & \"Quoted\" 'Tom's'", servers[2].at("server").at("hostname"));
+    EXPECT_EQ("The socket was unable to successfuly receive data from the server.",
+              servers[3].at("error"));
+    EXPECT_EQ("The socket was unable to successfully send data to the server.",
+              servers[4].at("error"));
+    EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
+}
+
+// A single server's JSON: its report, its failure, and a refusal, each one
+// JSON text under the JSON header.
+TEST(JsonOfOneServer, ReportFailureAndRefusal)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string port = std::to_string(standin.port);
+    const std::string closed = std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " 127.0.0.1:" + closed};
+    RunResult report = run_vantrel(("address=127.0.0.1&port=" + port + "&format=json").c_str(),
+                                   directory, listed);
+    RunResult failure = run_vantrel(("format=json&address=127.0.0.1&port=" + closed).c_str(),
+                                    directory, listed);
+    RunResult refusal = run_vantrel("address=127.1&format=json", directory, listed);
+    remove_tree(directory);
+    EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
+
+    const std::string header = "Content-type: application/json; charset=utf-8\n\n";
+    for (RunResult *run : {&report, &failure, &refusal}) {
+        run->out = with_line_feeds(run->out);
+        EXPECT_EQ(0, run->exit_status);
+        EXPECT_EQ(0u, run->out.find(header)) << run->out;
+        EXPECT_EQ('\n', run->out.back());
+    }
+    const nlohmann::json served = nlohmann::json::parse(report.out.substr(header.size()));
+    EXPECT_EQ(true, served.at("ok"));
+    EXPECT_EQ(port, served.at("port"));
+    EXPECT_EQ("Vantrel Test Server", served.at("server").at("hostname"));
+    EXPECT_EQ(6u, served.at("players").size());
+    EXPECT_EQ("Red", served.at("teams")[0].at("name"));
+
+    const std::string silence = testing_windows_build()
+        ? "A timeout occurred while waiting to recieve data from the server."
+        : "The socket was unable to successfuly receive data from the server.";
+    EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", closed}, {"ok", false},
+                              {"error", silence}}),
+              nlohmann::json::parse(failure.out.substr(header.size())));
+    EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
+                              {"error", "This game server is not on this site's list."}}),
+              nlohmann::json::parse(refusal.out.substr(header.size())));
+}
+
+// More than 32 entries: the first 32, each asked once.
+TEST(Overview, ShowsTheFirst32Entries)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/free-for-all.txt"});
+    std::string servers;
+    for (int k = 0; k < 40; k++)
+        servers += (k == 0 ? "" : " ") + std::string("127.0.0.1:") + std::to_string(standin.port);
+    RunOptions options;
+    options.environment = {"VANTREL_SERVERS=" + servers};
+    RunResult run = run_vantrel("view=all&format=json", directory, options);
+    run.out = with_line_feeds(run.out);
+    remove_tree(directory);
+    const std::string report = stop_standin(standin);
+
+    ASSERT_EQ(0, run.exit_status) << run.err;
+    nlohmann::json answer = nlohmann::json::parse(run.out.substr(run.out.find("\n\n") + 2));
+    ASSERT_EQ(32u, answer.at("servers").size());
+    for (const nlohmann::json &server : answer.at("servers"))
+        EXPECT_EQ(true, server.at("ok"));
+    EXPECT_EQ("queries 32 exact 32 other 0\n", report);
+}
+
+// Requests that the overview does not answer: the error page with its
+// sentence, and nothing sent.
+struct RefusedCase {
+    const char *name;
+    const char *servers;   // VANTREL_SERVERS ({PORT}: the stand-in's); null: unset
+    const char *query;
+    const char *sentence;
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char *const NOT_ANSWERED = "This request is not one that this site answers.";
+const char *const NO_LIST = "This site has no list of game servers to show.";
+
+const RefusedCase REFUSED_CASES[] = {
+    {"no-list", nullptr, "view=all", NO_LIST},
+    {"no-list-json", nullptr, "view=all&format=json", NO_LIST},
+    {"any-server-list", "*", "view=all", NO_LIST},
+    {"empty-list", "", "view=all", NO_LIST},
+    {"other-view", "127.0.0.1:{PORT}", "view=some", NOT_ANSWERED},
+    {"longer-view", "127.0.0.1:{PORT}", "view=allx", NOT_ANSWERED},
+    {"empty-view", "127.0.0.1:{PORT}", "view=&address=127.0.0.1&port={PORT}", NOT_ANSWERED},
+    {"other-format", "127.0.0.1:{PORT}", "address=127.0.0.1&port={PORT}&format=xml",
+     NOT_ANSWERED},
+    {"longer-format", "127.0.0.1:{PORT}", "format=jsonp", NOT_ANSWERED},
+    {"overview-with-address", "127.0.0.1:{PORT}", "address=127.0.0.1&view=all", NOT_ANSWERED},
+    {"overview-with-port", "127.0.0.1:{PORT}", "view=all&port={PORT}", NOT_ANSWERED},
+    {"overview-with-empty-address", "127.0.0.1:{PORT}", "view=all&address=", NOT_ANSWERED},
+    {"json-overview-with-port", "127.0.0.1:{PORT}", "view=all&format=json&port={PORT}",
+     NOT_ANSWERED},
+};
+
+class RefusedOverview : public CgiRunTest<RefusedCase> {};
+
+TEST_P(RefusedOverview, GivesTheErrorPageAndSendsNothing)
+{
+    const RefusedCase &c = GetParam();
+    standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    RunOptions options;
+    if (c.servers != nullptr)
+        options.environment = {"VANTREL_SERVERS=" + with_port(c.servers, standin.port)};
+    const std::string query = with_port(c.query, standin.port);
+    RunResult run = run_vantrel(query.c_str(), directory, options);
+    run.out = with_line_feeds(run.out);
+
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(0u, run.out.find("Content-type: text/html\n\n")) << run.out.substr(0, 60);
+    EXPECT_NE(std::string::npos,
+              run.out.find(std::string("<span class=\"ltblue\">ERROR:</span> ") + c.sentence +
+                           "\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("<table>"));
+    EXPECT_EQ("queries 0 exact 0 other 0\n", stop_standin(standin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RefusedOverview, testing::ValuesIn(REFUSED_CASES),
+                         NamedAfterCase());
+
+} // namespace
