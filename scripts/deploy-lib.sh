@@ -27,8 +27,8 @@
 # as its first comment tells an admin (nginx: include snippets/...; Apache:
 # a2enconf; lighttpd: lighty-enable-mod). Those work on the machine's /etc:
 # deploy_private_etc runs the script in a mount namespace of its own, where
-# /etc/nginx, /etc/apache2 and /etc/lighttpd are copies, so the machine's own
-# files never change. Logs, sockets, locks and caches lie in DIR, which must
+# /etc/nginx, /etc/apache2, /etc/lighttpd and /var/lib/apache2 are copies, so
+# the machine's own files never change. Logs, sockets, locks and caches lie in DIR, which must
 # be reachable by www-data (Apache runs its CGI programs as www-data).
 
 # shellcheck source=web-lib.sh
@@ -36,7 +36,9 @@ declare -F web_start >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/web-lib.sh"
 
 DEPLOY_PACKAGES=(nginx fcgiwrap apache2 lighttpd curl)
 DEPLOY="$ROOT/deploy"
-DEPLOY_ETC_FOLDERS=(nginx apache2 lighttpd)
+# What the servers' own tools change: their configs, and a2enconf's record
+# of what the admin enabled.
+DEPLOY_PRIVATE_FOLDERS=(/etc/nginx /etc/apache2 /etc/lighttpd /var/lib/apache2)
 DEPLOY_ETC_COPY=""
 NGINX_PID=""
 FCGIWRAP_PID=""
@@ -48,8 +50,8 @@ LIGHTTPD_URL=""
 
 # deploy_private_etc "$@": runs the calling script again, with the same
 # arguments, in a mount namespace of its own (needs root), and there binds
-# copies of /etc/nginx, /etc/apache2 and /etc/lighttpd over them; the copies
-# lie in a temporary folder that deploy_private_etc_remove removes.
+# copies of the DEPLOY_PRIVATE_FOLDERS over them; the copies lie in a
+# temporary folder that deploy_private_etc_remove removes.
 deploy_private_etc() {
     if [ "${VANTREL_PRIVATE_ETC:-}" != inside ]; then
         [ "$(id -u)" -eq 0 ] || { echo "installing the recipes where they go needs root" >&2; exit 1; }
@@ -58,17 +60,19 @@ deploy_private_etc() {
     # Not handed on to the programs that the script starts.
     export -n VANTREL_PRIVATE_ETC
     DEPLOY_ETC_COPY="$(mktemp -d /tmp/vantrel-etc.XXXXXX)"
-    local folder
-    for folder in "${DEPLOY_ETC_FOLDERS[@]}"; do
-        cp -a "/etc/$folder" "$DEPLOY_ETC_COPY/$folder"
-        mount --bind "$DEPLOY_ETC_COPY/$folder" "/etc/$folder"
+    local index folder
+    for index in "${!DEPLOY_PRIVATE_FOLDERS[@]}"; do
+        folder="${DEPLOY_PRIVATE_FOLDERS[$index]}"
+        mkdir -p "$folder"
+        cp -a "$folder" "$DEPLOY_ETC_COPY/$index"
+        mount --bind "$DEPLOY_ETC_COPY/$index" "$folder"
     done
 }
 
 deploy_private_etc_remove() {
     [ -n "$DEPLOY_ETC_COPY" ] || return 0
     local folder
-    for folder in "${DEPLOY_ETC_FOLDERS[@]}"; do umount "/etc/$folder" 2>/dev/null || true; done
+    for folder in "${DEPLOY_PRIVATE_FOLDERS[@]}"; do umount "$folder" 2>/dev/null || true; done
     rm -rf "$DEPLOY_ETC_COPY"
     DEPLOY_ETC_COPY=""
 }
