@@ -78,13 +78,13 @@ deploy_private_etc_remove() {
 }
 
 # deploy_recipe FILE CGI_FOLDER DIR: prints a recipe of deploy/ with the
-# paths of a Debian install (the program's folder, fcgiwrap's socket,
-# nginx's cache folder) replaced by those of this run, and the placeholder
-# list of game servers by DEPLOY_SERVERS when that is set; nothing else
-# changes.
+# paths of a Debian install (the program's folder, or /usr/lib/cgi-bin/vantrel
+# where earlier recipes had it; fcgiwrap's socket; nginx's cache folder)
+# replaced by those of this run, and the placeholder list of game servers by
+# DEPLOY_SERVERS when that is set; nothing else changes.
 deploy_recipe() {
     local servers="${DEPLOY_SERVERS:-localhost:2302}"
-    sed -e "s|/usr/lib/vantrel|$2|g" \
+    sed -e "s|/usr/lib/vantrel|$2|g" -e "s|/usr/lib/cgi-bin/vantrel|$2|g" \
         -e "s|/run/fcgiwrap.socket|$3/fcgiwrap.socket|g" \
         -e "s|/var/cache/nginx/vantrel|$3/cache|g" \
         -e "s|\"localhost:2302\"|\"$servers\"|g" "$1"
@@ -112,6 +112,59 @@ deploy_install() {
 # a page as long).
 deploy_cache_seconds() {
     sed -n 's/^ *fastcgi_cache_valid 200 \([0-9]*\)s;$/\1/p' "$DEPLOY/nginx/vantrel-cached.conf"
+}
+
+# --- A hostile visitor ---------------------------------------------------------
+
+# 7 KB of query text, the long one of the hostile patterns.
+HOSTILE_LONG_TEXT="$(head -c 7000 /dev/zero | tr '\0' a)"
+
+# hostile_patterns HOST PORT: what a visitor who busts a cache sends, aimed
+# at the listed game server HOST:PORT. A line for each pattern: its name |
+# the fixed forms among its requests that query the game server | the body
+# of a wrk request() function, in which n is new for every request (threads
+# count from far apart) and PATH is the program's path. The first six are
+# the patterns that walked around the recipes before the fixed form.
+hostile_patterns() {
+    local honest="address=$1&port=$2"
+    cat <<EOF
+honest crowd on one URL|1|return wrk.format('GET', PATH .. '?$honest')
+adds &x=N|0|return wrk.format('GET', PATH .. '?$honest&x=' .. n)
+a new refresh=N|5|return wrk.format('GET', PATH .. '?$honest&refresh=' .. n)
+the honest URL as POST|0|return wrk.format('POST', PATH .. '?$honest')
+runs of &|0|return wrk.format('GET', PATH .. '?address=$1' .. string.rep('&', n % 40 + 2) .. 'port=$2')
+a new Host header|1|return wrk.format('GET', PATH .. '?$honest', { Host = 'h' .. n .. '.example' })
+a 7 KB query text|0|return wrk.format('GET', PATH .. '?$honest&x=' .. n .. '$HOSTILE_LONG_TEXT')
+upper-case spellings of a listed host|0|return wrk.format('GET', PATH .. '?address=' .. spelling(n) .. '&port=$2')
+a new port without an address|0|return wrk.format('GET', PATH .. '?port=' .. (n % 65535 + 1))
+a new unlisted name|0|return wrk.format('GET', PATH .. '?address=n' .. n .. '.example')
+EOF
+}
+
+# hostile_wrk_script FILE BODY: a wrk script whose request() runs BODY, a
+# pattern's last field (spelling(n) spells localhost with the letters of
+# n's low bits in upper case, never all in lower case).
+hostile_wrk_script() {
+    cat >"$1" <<EOF
+PATH = '/vantrel/vantrel'
+local threads = 0
+function setup(thread) threads = threads + 1; thread:set('id', threads) end
+function init(args) n = id * 100000000 end
+function spelling(n)
+    local bits, out = n % 511 + 1, ''
+    for i = 1, 9 do
+        local c = string.sub('localhost', i, i)
+        if bits % 2 == 1 then c = string.upper(c) end
+        bits = math.floor(bits / 2)
+        out = out .. c
+    end
+    return out
+end
+function request()
+    n = n + 1
+    $2
+end
+EOF
 }
 
 # --- nginx with fcgiwrap -----------------------------------------------------

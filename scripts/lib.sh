@@ -255,6 +255,32 @@ cgi_body() {
     strip_cgi_header "$body.cgi" "$body"
 }
 
+# check_served_page LABEL URL DIRECT PAGE: fetches URL into PAGE (its
+# headers into PAGE.headers) and checks what a page served by a web server
+# must be: status 200, Content-type text/html, and the body byte-equal to
+# DIRECT, the page of a direct run.
+check_served_page() {
+    local label="$1" url="$2" direct="$3" page="$4" status
+    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page" -w '%{http_code}' "$url")" ||
+        status="curl failed"
+    check "$label: status 200" equal 200 "$status"
+    check "$label: Content-type text/html" equal text/html "$(header_value "$page.headers" content-type)"
+    check "$label: body byte-equal to a direct run" cmp "$direct" "$page"
+}
+
+# check_served_pictures LABEL PAGE BASE_URL FOLDER: the page shows two
+# pictures, and BASE_URL serves each as the file of the same path in FOLDER,
+# as image/gif.
+check_served_pictures() {
+    local label="$1" page="$2" base="$3" folder="$4" pictures picture
+    pictures="$(grep -o '<img src="[^"]*"' "$page" | sed 's/<img src="//; s/"$//')"
+    check "$label: two pictures in the page" equal 2 "$(wc -l <<<"$pictures")"
+    for picture in $pictures; do
+        check "$label: $picture served as image/gif" \
+            served_picture "$base/${picture#./}" "$folder/$picture"
+    done
+}
+
 # served_picture URL FILE: URL answers 200 image/gif with FILE's bytes.
 served_picture() {
     local url="$1" file="$2" got fetched

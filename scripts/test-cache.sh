@@ -103,17 +103,15 @@ check "recipes: Apache keeps a page as long as nginx (${CACHE_SECONDS} s, counte
 # --- nginx with fcgiwrap ------------------------------------------------------
 
 echo "== cache: nginx with fcgiwrap"
-picture_served() { served_picture "$NGINX_URL/vantrel/${1#./}" "$CGI/$1"; }
-
-# name | scenario | query text ({PORT}: the stand-in's port) | status |
-# what else holds: pictures (both fetched), queries (the stand-in's count:
-# the page's and the direct run's, or none when nginx answers itself)
+# name | scenario | query text ({PORT}: the stand-in's port) | status: 200
+# is the page of a direct run with both its pictures; another status is
+# nginx's own answer, for which the program never runs
 NGINX_CASES="
-team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|200|pictures
-raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|400|
+team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|200
+raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|400
 "
 fcgiwrap_group=""
-while IFS='|' read -r name scenario query status_expected expect; do
+while IFS='|' read -r name scenario query status_expected; do
     [ -n "$name" ] || continue
     standin_start "$TMP/standin-$name" "$STANDIN" --scenario "$scenario" --lifetime 30
     DEPLOY_SERVERS="127.0.0.1:$STANDIN_PORT"
@@ -125,21 +123,15 @@ while IFS='|' read -r name scenario query status_expected expect; do
     fi
     fcgiwrap_group="$FCGIWRAP_PID"
     page="$TMP/nginx-$name"
-    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page.http" -w '%{http_code}' \
-        "$NGINX_URL/vantrel/vantrel?$query")" || status="curl failed"
-    check "nginx: $name: status $status_expected" equal "$status_expected" "$status"
     if [ "$status_expected" = 200 ]; then
         direct_body "$query" "$page.direct"
-        check "nginx: $name: Content-Type text/html" equal text/html "$(header_value "$page.headers" content-type)"
-        check "nginx: $name: body byte-equal to a direct run" cmp "$page.direct" "$page.http"
-        pictures="$(grep -o '<img src="[^"]*"' "$page.http" | sed 's/<img src="//; s/"$//')"
-        check "nginx: $name: two pictures in the page" equal 2 "$(wc -l <<<"$pictures")"
-        for picture in $pictures; do
-            check "nginx: $name: $picture served as image/gif" picture_served "$picture"
-        done
+        check_served_page "nginx: $name" "$NGINX_URL/vantrel/vantrel?$query" "$page.direct" "$page.http"
+        check_served_pictures "nginx: $name" "$page.http" "$NGINX_URL/vantrel" "$CGI"
         check "nginx: $name: one status query per page (this one and the direct run)" \
             equal "queries 2 exact 2 other 0" "$(standin_stop)"
     else
+        status="$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "$NGINX_URL/vantrel/vantrel?$query")" || true
+        check "nginx: $name: status $status_expected" equal "$status_expected" "$status"
         check "nginx: $name: the program never ran: no status query" \
             equal "queries 0 exact 0 other 0" "$(standin_stop)"
     fi

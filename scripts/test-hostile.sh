@@ -33,6 +33,9 @@ CACHE_SECONDS="$(deploy_cache_seconds)"
 CACHED_LIMIT_MS=50
 NEW_PAGE_LIMIT_MS=1500
 ERROR_LOG_LIMIT=$((1024 * 1024))
+# The listed pages that the floods and the viewer make: the honest one, five
+# refresh values, the viewer's (one cached, one new per pattern).
+KEPT_LIMIT=20
 
 TMP="$(mktemp -d /tmp/vantrel-hostile.XXXXXX)"
 chmod 755 "$TMP"
@@ -78,7 +81,6 @@ HONEST="address=localhost&port=$A_PORT"
 
 # --- Forms and methods --------------------------------------------------------
 
-LONG_TEXT="$(head -c 7000 /dev/zero | tr '\0' a)"
 # method | query text | status | status under lighttpd, when another. The
 # first rows are the program's form; the others are not, and the web server
 # answers them itself. lighttpd decodes the escapes of letters and digits
@@ -99,7 +101,7 @@ GET|address=localhost&view=all|400
 GET|address=localhost&address=localhost|400
 GET|address=%6cocalhost&port=$A_PORT|400|200
 GET|address=$(head -c 65 /dev/zero | tr '\0' a)|400
-GET|$HONEST&x=$LONG_TEXT|400
+GET|$HONEST&x=$HOSTILE_LONG_TEXT|400
 POST|$HONEST|405
 PUT|$HONEST|405
 DELETE||405
@@ -125,6 +127,24 @@ form_tests() {
     a_start
 }
 
+# refusal_not_kept LABEL URL: a refused request's page (not on the list),
+# asked for twice, does not come from the cache the second time, while a
+# listed one does (the cache says which in a header of the test's own).
+refusal_not_kept() {
+    local label="$1" url="$2" query
+    for query in "address=unlisted.example" "$HONEST&refresh=300"; do
+        curl -s --max-time 10 -o /dev/null "$url?$query" || true
+        curl -s --max-time 10 -o /dev/null -D "$TMP/again.headers" "$url?$query" || true
+        tr -d '\r' <"$TMP/again.headers" | sed -n 's/^X-Cache[^:]*: *\([A-Z]*\).*/\1/Ip' >"$TMP/again.$query"
+    done
+    check "$label: a refused page is not kept: asked again, it is made again" \
+        fails grep -qx HIT "$TMP/again.address=unlisted.example"
+    check "$label: a listed page asked again comes from the cache" grep -qx HIT "$TMP/again.$HONEST&refresh=300"
+    # A fresh count for what comes next.
+    a_queries >/dev/null
+    a_start
+}
+
 # honest_page_served LABEL URL: the honest page is the direct run's.
 honest_page_served() {
     curl -s --max-time 10 -o "$TMP/served" "$2?$HONEST" || true
@@ -136,12 +156,14 @@ echo "== hostile: forms and methods"
 for recipe in plain cached; do
     if nginx_start "$TMP/nginx-$recipe" "$CGI" "$recipe"; then
         form_tests "nginx $recipe" "$NGINX_URL/vantrel/vantrel"
+        [ "$recipe" = plain ] || refusal_not_kept "nginx $recipe" "$NGINX_URL/vantrel/vantrel"
     else
         check_fail "nginx $recipe: nginx with fcgiwrap did not start"
     fi
     nginx_stop
     if apache_start "$TMP/apache-$recipe" "$CGI" "$recipe"; then
         form_tests "Apache $recipe" "$APACHE_URL/vantrel/vantrel"
+        [ "$recipe" = plain ] || refusal_not_kept "Apache $recipe" "$APACHE_URL/vantrel/vantrel"
     else
         check_fail "Apache $recipe: Apache did not start"
     fi
@@ -156,47 +178,6 @@ fi
 lighttpd_stop
 
 # --- Floods ---------------------------------------------------------------------
-
-# The patterns: name | fixed forms among its requests that query A | the
-# body of a wrk request() function, where n is new for every request
-# (threads count from far apart) and PATH is the program's path.
-PATTERNS="
-honest crowd on one URL|1|return wrk.format('GET', PATH .. '?$HONEST')
-adds &x=N|0|return wrk.format('GET', PATH .. '?$HONEST&x=' .. n)
-a new refresh=N|5|return wrk.format('GET', PATH .. '?$HONEST&refresh=' .. n)
-the honest URL as POST|0|return wrk.format('POST', PATH .. '?$HONEST')
-runs of &|0|return wrk.format('GET', PATH .. '?address=localhost' .. string.rep('&', n % 40 + 2) .. 'port=$A_PORT')
-a new Host header|1|return wrk.format('GET', PATH .. '?$HONEST', { Host = 'h' .. n .. '.example' })
-a 7 KB query text|0|return wrk.format('GET', PATH .. '?$HONEST&x=' .. n .. '$LONG_TEXT')
-upper-case spellings of a listed host|0|return wrk.format('GET', PATH .. '?address=' .. spelling(n) .. '&port=$A_PORT')
-a new port without an address|0|return wrk.format('GET', PATH .. '?port=' .. (n % 65535 + 1))
-a new unlisted name|0|return wrk.format('GET', PATH .. '?address=n' .. n .. '.example')
-"
-
-# wrk_script FILE BODY: a wrk script whose request() returns BODY.
-wrk_script() {
-    cat >"$1" <<EOF
-PATH = '/vantrel/vantrel'
-local threads = 0
-function setup(thread) threads = threads + 1; thread:set('id', threads) end
-function init(args) n = id * 100000000 end
--- localhost with the letters of n's low bits in upper case, never all lower.
-function spelling(n)
-    local bits, out = n % 511 + 1, ''
-    for i = 1, 9 do
-        local c = string.sub('localhost', i, i)
-        if bits % 2 == 1 then c = string.upper(c) end
-        bits = math.floor(bits / 2)
-        out = out .. c
-    end
-    return out
-end
-function request()
-    n = n + 1
-    $2
-end
-EOF
-}
 
 # The honest viewer's new pages: a form of B's page that is not in the
 # cache yet, one for each pattern.
@@ -217,7 +198,7 @@ flood_tests() {
     while IFS='|' read -r name forms body; do
         [ -n "$name" ] || continue
         echo "== hostile: $label, $name, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
-        wrk_script "$TMP/pattern.lua" "$body"
+        hostile_wrk_script "$TMP/pattern.lua" "$body"
         # The page an honest crowd sees is there when the flood comes:
         # Apache's lock holds requests back only while it renews a page.
         curl -s --max-time 5 -o /dev/null "$url?$HONEST" || true
@@ -234,14 +215,14 @@ flood_tests() {
         number=$((number + 1))
         wait "$wrk_pid" || true
         sed -n 's/^ *\([0-9]* requests in .*\)/    \1/p; s/^ *\(Non-2xx.*\)/    \1/p' "$TMP/wrk.out"
-        local bound=$((forms * LOAD_SECONDS / CACHE_SECONDS + 2))
+        local bound=$(((forms * LOAD_SECONDS + CACHE_SECONDS - 1) / CACHE_SECONDS + 2))
         check "$label: $name: at most $bound queries to the game server" at_most "$bound" "$(a_queries)"
         check "$label: $name: the viewer of another server got a cached page within $CACHED_LIMIT_MS ms ($cached ms)" \
             at_most "$CACHED_LIMIT_MS" "$cached"
         check "$label: $name: the viewer got a new page within $NEW_PAGE_LIMIT_MS ms ($new_page ms)" \
             at_most "$NEW_PAGE_LIMIT_MS" "$new_page"
         a_start
-    done <<<"$PATTERNS"
+    done <<<"$(hostile_patterns localhost "$A_PORT")"
 }
 
 # two_sites URL: prints the queries that one URL made through each of the
@@ -257,6 +238,9 @@ if nginx_start "$TMP/nginx-flood" "$CGI" cached; then
     error_log="$(stat -c %s "$TMP/nginx-flood/error.log")"
     check "nginx cached: its error log grew by less than 1 MB in the floods ($error_log bytes)" \
         test "$error_log" -lt "$ERROR_LOG_LIMIT"
+    kept="$(find "$TMP/nginx-flood/cache" -type f | wc -l)"
+    check "nginx cached: the floods left only listed pages in the cache (at most $KEPT_LIMIT, $kept)" \
+        at_most "$KEPT_LIMIT" "$kept"
     echo "== hostile: two sites on one nginx"
     two_sites "$NGINX_URL/vantrel/vantrel"
     check "nginx cached: two sites on one nginx never share a page (each made its own)" \
