@@ -18,7 +18,8 @@
 #   lighttpd_stop
 #
 # DEPLOY_SERVERS, when set, is the list of game servers put in place of the
-# recipes' placeholder; APACHE_EXTRA_CONFIG, when set, is appended to
+# recipes' placeholder; DEPLOY is the folder of the recipes (deploy/; the
+# benchmarks point it at earlier ones for a start); APACHE_EXTRA_CONFIG, when set, is appended to
 # Apache's config. nginx serves two sites on its port, both through the
 # recipe: localhost (the default) and second.site. Both caches say in a
 # header what they did (X-Cache-Status, X-Cache).
@@ -55,6 +56,8 @@ LIGHTTPD_URL=""
 deploy_private_etc() {
     if [ "${VANTREL_PRIVATE_ETC:-}" != inside ]; then
         [ "$(id -u)" -eq 0 ] || { echo "installing the recipes where they go needs root" >&2; exit 1; }
+        unshare --mount --propagation private true ||
+            { echo "no mount namespace of its own (unshare --mount): the recipes cannot be installed" >&2; exit 1; }
         VANTREL_PRIVATE_ETC=inside exec unshare --mount --propagation private "$0" "$@"
     fi
     # Not handed on to the programs that the script starts.
@@ -132,7 +135,7 @@ honest crowd on one URL|1|return wrk.format('GET', PATH .. '?$honest')
 adds &x=N|0|return wrk.format('GET', PATH .. '?$honest&x=' .. n)
 a new refresh=N|5|return wrk.format('GET', PATH .. '?$honest&refresh=' .. n)
 the honest URL as POST|0|return wrk.format('POST', PATH .. '?$honest')
-runs of &|0|return wrk.format('GET', PATH .. '?address=$1' .. string.rep('&', n % 40 + 2) .. 'port=$2')
+runs of &|0|return wrk.format('GET', PATH .. '?address=$1' .. string.rep('&', n % 50 + 2) .. 'port=$2' .. string.rep('&', math.floor(n / 50) % 50 + 1) .. string.rep('&', math.floor(n / 2500) % 50))
 a new Host header|1|return wrk.format('GET', PATH .. '?$honest', { Host = 'h' .. n .. '.example' })
 a 7 KB query text|0|return wrk.format('GET', PATH .. '?$honest&x=' .. n .. '$HOSTILE_LONG_TEXT')
 upper-case spellings of a listed host|0|return wrk.format('GET', PATH .. '?address=' .. spelling(n) .. '&port=$2')

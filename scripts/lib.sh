@@ -112,11 +112,11 @@ wait_for() {
     done
 }
 
-# port_is_free PORT: whether nothing listens on 127.0.0.1:PORT (a hint only:
-# the server's own bind is the real test).
+# port_is_free PORT: whether nothing listens on 127.0.0.1:PORT, over TCP or
+# UDP (a hint only: the server's own bind is the real test).
 port_is_free() {
     if command -v ss >/dev/null; then
-        ! ss -Htln "sport = :$1" | grep -q .
+        ! ss -Htuln "sport = :$1" | grep -q .
     else
         ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
     fi

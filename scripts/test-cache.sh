@@ -45,13 +45,12 @@ TMP="$(mktemp -d /tmp/vantrel-cache.XXXXXX)"
 chmod 755 "$TMP"
 CGI="$TMP/cgi-bin"
 web_install_cgi "$BUILD" "$CGI"
-EXTRA_STANDINS=()
 cleanup() {
     nginx_stop
     apache_stop
     standin_stop >/dev/null
     local pid
-    for pid in "${EXTRA_STANDINS[@]}"; do stop_pid "$pid"; done
+    for pid in "${GAME_PID[@]}"; do stop_pid "$pid"; done
     deploy_private_etc_remove
     rm -rf "$TMP"
 }
@@ -127,13 +126,15 @@ while IFS='|' read -r name scenario query status_expected; do
         direct_body "$query" "$page.direct"
         check_served_page "nginx: $name" "$NGINX_URL/vantrel/vantrel?$query" "$page.direct" "$page.http"
         check_served_pictures "nginx: $name" "$page.http" "$NGINX_URL/vantrel" "$CGI"
+        standin_stop >"$page.report"
         check "nginx: $name: one status query per page (this one and the direct run)" \
-            equal "queries 2 exact 2 other 0" "$(standin_stop)"
+            equal "queries 2 exact 2 other 0" "$(cat "$page.report")"
     else
         status="$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "$NGINX_URL/vantrel/vantrel?$query")" || true
         check "nginx: $name: status $status_expected" equal "$status_expected" "$status"
+        standin_stop >"$page.report"
         check "nginx: $name: the program never ran: no status query" \
-            equal "queries 0 exact 0 other 0" "$(standin_stop)"
+            equal "queries 0 exact 0 other 0" "$(cat "$page.report")"
     fi
     nginx_stop
 done <<<"$NGINX_CASES"
@@ -165,18 +166,21 @@ check_queries() {
 }
 
 # game_server NAME OPTIONS...: a stand-in for the cached recipes' cases,
-# alive for all of them; its port is GAME_PORT[NAME], and game_report NAME
-# stops it and prints its report.
-declare -A GAME_PID GAME_OUT GAME_PORT
+# alive for all of them; its port is GAME_PORT[NAME]. game_stop NAME stops
+# it and keeps its report in GAME_REPORT[NAME] (in this shell, not in a
+# $(...), so that no pid of an ended stand-in is kept).
+declare -A GAME_PID GAME_OUT GAME_PORT GAME_REPORT
 game_server() {
     local name="$1"
     shift
     standin_start "$TMP/standin-$name" "$STANDIN" "$@" --lifetime $((LOAD_SECONDS * 6 + 120))
     GAME_PID[$name]="$STANDIN_PID" GAME_OUT[$name]="$STANDIN_OUT" GAME_PORT[$name]="$STANDIN_PORT"
-    EXTRA_STANDINS+=("$STANDIN_PID")
     STANDIN_PID=""
 }
-game_report() { standin_stop "${GAME_PID[$1]}" "${GAME_OUT[$1]}"; }
+game_stop() {
+    GAME_REPORT[$1]="$(standin_stop "${GAME_PID[$1]}" "${GAME_OUT[$1]}")"
+    unset "GAME_PID[$1]"
+}
 
 # first_page WARM URL: with WARM "first-page", one request makes the page of
 # URL before the load. Apache's lock holds requests back only while it
@@ -200,7 +204,8 @@ cache_tests() {
     first_page "$warm" "$url?$query"
     load "$name-one" "$url?$query" "$TMP/$name-one.expected" "$LOAD_CONNECTIONS"
     check_load "$label: one game server" "$name-one"
-    check_queries "$label: one game server" "$(game_report one)"
+    game_stop one
+    check_queries "$label: one game server" "${GAME_REPORT[one]}"
 
     echo "== cache: $label, two game servers at once"
     local first_query="address=127.0.0.1&port=${GAME_PORT[first]}"
@@ -215,8 +220,10 @@ cache_tests() {
     wait "$first_load" || true
     check_load "$label: two game servers: the team game's page" "$name-first"
     check_load "$label: two game servers: the free-for-all's page" "$name-second"
-    check_queries "$label: two game servers: the second" "$(game_report second)"
-    check_queries "$label: two game servers: the first" "$(game_report first)"
+    game_stop second
+    game_stop first
+    check_queries "$label: two game servers: the second" "${GAME_REPORT[second]}"
+    check_queries "$label: two game servers: the first" "${GAME_REPORT[first]}"
 
     echo "== cache: $label, a silent game server"
     query="address=127.0.0.1&port=${GAME_PORT[silent]}&refresh=30"
@@ -228,7 +235,8 @@ cache_tests() {
     slowest="$(sed -n 's/^latency .* max \([0-9]*\)\.[0-9]* ms$/\1/p' "$TMP/$name-silent.load")"
     check "$label: silent game server: the slowest answer within $LATENCY_LIMIT_MS ms (${slowest:-?} ms)" \
         at_most "$LATENCY_LIMIT_MS" "${slowest:-999999}"
-    check_queries "$label: silent game server" "$(game_report silent)"
+    game_stop silent
+    check_queries "$label: silent game server" "${GAME_REPORT[silent]}"
 
     echo "== cache: $label, reloads within and after the cache time"
     query="address=127.0.0.1&port=${GAME_PORT[reload]}&refresh=10"
@@ -243,8 +251,9 @@ cache_tests() {
     curl -s --max-time 5 -o /dev/null "$url?$query" || true
     # The page after the cache time may be made in the background.
     sleep 1
+    game_stop reload
     check "$label: one query within the cache time, a second one after it" \
-        equal "queries 2 exact 2 other 0" "$(game_report reload)"
+        equal "queries 2 exact 2 other 0" "${GAME_REPORT[reload]}"
 }
 
 # game_servers_for_cache: the stand-ins of cache_tests, and DEPLOY_SERVERS

@@ -66,12 +66,16 @@ a_start() {
         --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime $((LOAD_SECONDS + 120))
     A_PID="$STANDIN_PID" A_OUT="$STANDIN_OUT" STANDIN_PID=""
 }
-# a_queries: stops A and prints the status queries it got.
-a_queries() {
+# a_restart: stops A, keeps the status queries it got in A_QUERIES, and
+# starts it again. (In this shell, not in a $(...): the pid it keeps is then
+# always the running one's.)
+A_QUERIES=""
+a_restart() {
     local report
     report="$(standin_stop "$A_PID" "$A_OUT")"
     A_PID=""
-    queries_of "$report"
+    A_QUERIES="$(queries_of "$report")"
+    a_start
 }
 a_start
 standin_start "$TMP/standin-b" "$STANDIN" --scenario "$ROOT/tests/scenarios/free-for-all.txt" --lifetime 3600
@@ -122,9 +126,8 @@ form_tests() {
     done <<<"$FORMS"
     check "$label: the program's form is served, every other form is 400, every other method 405" \
         none_wrong "$wrong"
-    check "$label: the program ran for none of the refused requests" \
-        at_most "$served" "$(a_queries)"
-    a_start
+    a_restart
+    check "$label: the program ran for none of the refused requests" at_most "$served" "$A_QUERIES"
 }
 
 # refusal_not_kept LABEL URL: a refused request's page (not on the list),
@@ -141,8 +144,7 @@ refusal_not_kept() {
         fails grep -qx HIT "$TMP/again.address=unlisted.example"
     check "$label: a listed page asked again comes from the cache" grep -qx HIT "$TMP/again.$HONEST&refresh=300"
     # A fresh count for what comes next.
-    a_queries >/dev/null
-    a_start
+    a_restart
 }
 
 # honest_page_served LABEL URL: the honest page is the direct run's.
@@ -216,12 +218,12 @@ flood_tests() {
         wait "$wrk_pid" || true
         sed -n 's/^ *\([0-9]* requests in .*\)/    \1/p; s/^ *\(Non-2xx.*\)/    \1/p' "$TMP/wrk.out"
         local bound=$(((forms * LOAD_SECONDS + CACHE_SECONDS - 1) / CACHE_SECONDS + 2))
-        check "$label: $name: at most $bound queries to the game server" at_most "$bound" "$(a_queries)"
+        a_restart
+        check "$label: $name: at most $bound queries to the game server" at_most "$bound" "$A_QUERIES"
         check "$label: $name: the viewer of another server got a cached page within $CACHED_LIMIT_MS ms ($cached ms)" \
             at_most "$CACHED_LIMIT_MS" "$cached"
         check "$label: $name: the viewer got a new page within $NEW_PAGE_LIMIT_MS ms ($new_page ms)" \
             at_most "$NEW_PAGE_LIMIT_MS" "$new_page"
-        a_start
     done <<<"$(hostile_patterns localhost "$A_PORT")"
 }
 
@@ -243,9 +245,9 @@ if nginx_start "$TMP/nginx-flood" "$CGI" cached; then
         at_most "$KEPT_LIMIT" "$kept"
     echo "== hostile: two sites on one nginx"
     two_sites "$NGINX_URL/vantrel/vantrel"
+    a_restart
     check "nginx cached: two sites on one nginx never share a page (each made its own)" \
-        equal 2 "$(a_queries)"
-    a_start
+        equal 2 "$A_QUERIES"
 else
     check_fail "nginx cached: nginx with fcgiwrap did not start"
 fi

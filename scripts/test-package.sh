@@ -381,7 +381,8 @@ check "with VANTREL_SERVERS unset, the program's direct run begins with the CGI 
 check "with VANTREL_SERVERS unset, the program refuses an unlisted server" \
     grep -q "This game server is not on this site's list\.\$" "$TMP/unset.html"
 
-standin_report="$(standin_stop)"
+standin_stop >"$TMP/standin.report"
+standin_report="$(cat "$TMP/standin.report")"
 check "the game server saw 4 exact status queries, none of the refused: $standin_report" \
     test "$standin_report" = "queries 4 exact 4 other 0"
 
