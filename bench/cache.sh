@@ -67,7 +67,12 @@ game_start() {
     standin_start "$TMP/standin" "$STANDIN" --port "$GAME_PORT" --scenario "$SCENARIO" \
         --lifetime $((SECONDS_EACH + 60)) || fail "halo-standin did not start"
 }
-game_queries() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$(standin_stop)"; }
+# game_stop: stops it and keeps its count in GAME_QUERIES (in this shell,
+# not in a $(...), so that no pid of an ended stand-in is kept).
+game_stop() {
+    standin_stop >"$TMP/standin.report"
+    GAME_QUERIES="$(sed -n 's/^queries \([0-9]*\) .*/\1/p' "$TMP/standin.report")"
+}
 
 # server_start NAME: starts the server of one column; sets URL, the address
 # of the program.
@@ -90,7 +95,7 @@ server_stop() {
 # request that makes the first page (Apache's lock does not cover that one:
 # see the README); prints "rps p50_us p99_us queries_per_s errors".
 measure() {
-    local name="$1" connections="$2" threads report queries
+    local name="$1" connections="$2" threads report
     threads=$((connections < 4 ? connections : 4))
     game_start
     curl -s --max-time 5 -o "$TMP/page.http" "$URL?$QUERY" || true
@@ -98,8 +103,8 @@ measure() {
         cmp -s "$TMP/page.body" "$TMP/page.http" || fail "$name: the page differs from a direct run"
     report="$OUT/wrk-${name// /-}-$connections.txt"
     wrk -t"$threads" -c"$connections" -d"${SECONDS_EACH}s" --latency "$URL?$QUERY" >"$report"
-    queries="$(game_queries)"
-    wrk_figures "$report" | awk -v queries="$((queries - 2))" -v seconds="$SECONDS_EACH" \
+    game_stop
+    wrk_figures "$report" | awk -v queries="$((GAME_QUERIES - 2))" -v seconds="$SECONDS_EACH" \
         '{ printf "%.0f %.0f %.0f %.2f %d\n", $1, $2, $3, queries / seconds, $4 }'
 }
 
@@ -110,7 +115,8 @@ for round in $(seq "$ROUNDS"); do
         echo "round $round: $server: wrk, ${SECONDS_EACH}s at 8 and at 64 connections"
         server_start "$server"
         for connections in 8 64; do
-            echo "$server|$connections|$(measure "$server" "$connections")" >>"$OUT/cache.tsv"
+            measure "$server" "$connections" >"$TMP/figures"
+            echo "$server|$connections|$(cat "$TMP/figures")" >>"$OUT/cache.tsv"
         done
         server_stop
     done
@@ -178,13 +184,16 @@ before_recipes() {
 before_recipes "$TMP/before"
 
 # hostile_measure: one pattern's wrk run ($TMP/pattern.lua) against a fresh
-# stand-in, after one request that makes the honest page; prints the game
-# server's queries per second.
+# stand-in, once a request has made the honest page (through a stand-in of
+# its own); prints the game server's queries per second.
 hostile_measure() {
     game_start
     curl -s --max-time 5 -o /dev/null "$URL?$QUERY" || true
+    game_stop
+    game_start
     wrk -t4 -c64 -d"${SECONDS_EACH}s" -s "$TMP/pattern.lua" "$URL" >"$OUT/wrk-hostile.txt" 2>&1 || true
-    awk -v q="$(game_queries)" -v s="$SECONDS_EACH" 'BEGIN { printf "%.1f", (q - 1) / s }'
+    game_stop
+    awk -v q="$GAME_QUERIES" -v s="$SECONDS_EACH" 'BEGIN { printf "%.1f", q / s }'
 }
 
 COLUMNS=("nginx before" "nginx after" "Apache before" "Apache after")
@@ -198,7 +207,8 @@ for column in "${COLUMNS[@]}"; do
     esac || fail "$column did not start"
     while IFS='|' read -r pattern _ body; do
         hostile_wrk_script "$TMP/pattern.lua" "$body"
-        echo "$column|$pattern|$(hostile_measure)" >>"$OUT/hostile.tsv"
+        hostile_measure >"$TMP/figure"
+        echo "$column|$pattern|$(cat "$TMP/figure")" >>"$OUT/hostile.tsv"
     done <<<"$(hostile_patterns localhost "$GAME_PORT")"
     server_stop
 done
@@ -206,8 +216,8 @@ done
 say "## A hostile visitor (wrk, 64 connections, ${SECONDS_EACH}s per pattern, one round)"
 say ""
 say "The game server's status queries per second through each cached recipe, before the fixed"
-say "query form and with it, the list holding the game server (less the one request that"
-say "made the honest page first)."
+say "query form and with it, the list holding the game server; a request made the honest page"
+say "before each pattern."
 say ""
 say "| what a visitor does | nginx before | nginx after | Apache before | Apache after |"
 say "|---|---|---|---|---|"
