@@ -8,11 +8,26 @@ static const char *shown(const char *text)
     return text != nullptr ? text : "";
 }
 
+// The page's stylesheet is the single page's own; the overview's rows are
+// laid out by their style attributes. Each row is a line of fixed-width
+// cells that wraps on a narrow screen, so a phone shows every server as a
+// short block instead of a table wider than itself. A cell narrows to its
+// longest word before its row wraps.
+#define ROW_START "            <tr style=\"display: flex; flex-wrap: wrap\">\n"
+#define CELL(WIDTH) "                <td style=\"flex: 0 1 " WIDTH "\">"
+#define SERVER_CELL CELL("12em")
+#define ADDRESS_CELL CELL("9.5em")
+#define MAP_CELL CELL("8em")
+#define GAME_TYPE_CELL CELL("7em")
+#define PLAYERS_CELL CELL("5em")
+// Map, game type and players with the two paddings between them.
+#define SENTENCE_CELL "                <td colspan=\"3\" style=\"flex: 0 1 calc(20em + 32pt)\">"
+
 // The server's own page, relative to this one: its address and port, and
 // the overview's reload interval.
 static void write_server_link(const ServerStatus *status, long refresh)
 {
-    write_text("                <td><a href=\"?address=");
+    write_text(SERVER_CELL "<a href=\"?address=");
     write_escaped(status->address);
     write_text("&amp;port=");
     write_escaped(status->port);
@@ -28,9 +43,9 @@ static void write_server_link(const ServerStatus *status, long refresh)
     write_text("</a></td>\n");
 }
 
-static void write_cell(const char *value)
+static void write_cell(const char *start, const char *value)
 {
-    write_text("                <td>");
+    write_text(start);
     write_escaped(shown(value));
     write_text("</td>\n");
 }
@@ -38,21 +53,21 @@ static void write_cell(const char *value)
 static void write_server_row(const ServerAnswer *answer, long refresh)
 {
     const ServerStatus *status = &answer->status;
-    write_text("            <tr>\n");
+    write_text(ROW_START);
     write_server_link(status, refresh);
-    write_text("                <td>");
+    write_text(ADDRESS_CELL);
     write_escaped(status->address);
     write_text(":");
     write_escaped(status->port);
     write_text("</td>\n");
     if (answer->message[0] != '\0') {
-        write_text("                <td colspan=\"3\">");
+        write_text(SENTENCE_CELL);
         write_text(answer->message);
         write_text("</td>\n");
     } else {
-        write_cell(status->info[INFO_MAP]);
-        write_cell(status->info[INFO_GAME_TYPE]);
-        write_text("                <td>");
+        write_cell(MAP_CELL, status->info[INFO_MAP]);
+        write_cell(GAME_TYPE_CELL, status->info[INFO_GAME_TYPE]);
+        write_text(PLAYERS_CELL);
         write_escaped(shown(status->info[INFO_NUM_PLAYERS]));
         write_text(" / ");
         write_escaped(shown(status->info[INFO_MAX_PLAYERS]));
@@ -64,13 +79,13 @@ static void write_server_row(const ServerAnswer *answer, long refresh)
 void write_overview_page(const ServerAnswer answers[], int count, long refresh)
 {
     write_overview_head(refresh);
-    write_text("        <table>\n"
-               "            <tr class=\"ltblue\">\n"
-               "                <td>Server</td>\n"
-               "                <td>Address</td>\n"
-               "                <td>Map</td>\n"
-               "                <td>Game Type</td>\n"
-               "                <td>Players</td>\n"
+    write_text("        <table style=\"width: 100%\">\n"
+               "            <tr class=\"ltblue\" style=\"display: flex; flex-wrap: wrap\">\n"
+               SERVER_CELL "Server</td>\n"
+               ADDRESS_CELL "Address</td>\n"
+               MAP_CELL "Map</td>\n"
+               GAME_TYPE_CELL "Game Type</td>\n"
+               PLAYERS_CELL "Players</td>\n"
                "            </tr>\n");
     for (int k = 0; k < count; k++)
         write_server_row(&answers[k], refresh);

@@ -144,7 +144,8 @@ static int check_listed_servers(void)
     int answered = 0;
     for (int k = 0; k < count; k++) {
         print_answer(&answers[k]);
-        answered += answers[k].message[0] == '\0';
+        if (answers[k].message[0] == '\0')
+            answered++;
     }
     return answered == count ? 0 : answered > 0 ? 1 : 2;
 }

@@ -21,7 +21,7 @@ need_packages() {
         || { apt-get update >/dev/null && apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null; }
 }
 
-BUILD_PACKAGES=(g++ cmake make libgtest-dev)
+BUILD_PACKAGES=(g++ cmake make libgtest-dev nlohmann-json3-dev patch)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
@@ -290,4 +290,18 @@ served_picture() {
     local same=$?
     rm -f "$fetched"
     return "$same"
+}
+
+# page_fixture NAME FILE [FOLDER]: the expected page NAME.html of FOLDER
+# (tests/pages/) into FILE; a page kept as NAME.diff is that unified diff
+# applied to the page that its first line names.
+page_fixture() {
+    local name="$1" file="$2" pages="${3:-$ROOT/tests/pages}" base
+    if [ ! -f "$pages/$name.diff" ]; then
+        cp "$pages/$name.html" "$file"
+        return
+    fi
+    base="$(sed -n '1s/^--- \([^[:space:]]*\).*/\1/p' "$pages/$name.diff")"
+    [ -n "$base" ] || { echo "$pages/$name.diff does not begin with --- BASE.html" >&2; return 1; }
+    patch --quiet --output="$file" --input="$pages/$name.diff" "$pages/$base"
 }

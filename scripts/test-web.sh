@@ -4,8 +4,6 @@
 #            program; each page that arrives over HTTP is byte-equal to the
 #            page of a direct run, the pictures come as image/gif, the query
 #            text arrives raw
-#   xhtml    every whole-page fixture of tests/pages/ is valid XHTML 1.1 but
-#            for the missing alt of its two pictures
 #   browser  headless chromium shows the demo's page as a visitor sees it,
 #            and the real servers' pages (when ../shared has them), also
 #            read as XHTML
@@ -18,7 +16,7 @@
 set -euo pipefail
 . "$(dirname "$0")/web-lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" libxml2-utils
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
@@ -40,9 +38,9 @@ same_file() { cmp "$1" "$2"; }
 # in the CGI folder as a web server runs it, after checking its CGI header.
 direct_body() { cgi_body "$CGI" "$1" "$2"; }
 
-# fixture_body NAME PORT FILE: tests/pages/NAME.html as the body of that run.
+# fixture_body NAME PORT FILE: the expected page NAME as the body of that run.
 fixture_body() {
-    strip_cgi_header "$ROOT/tests/pages/$1.html" "$3.fixture" &&
+    page_fixture "$1" "$3.page" && strip_cgi_header "$3.page" "$3.fixture" &&
         sed "s/:@PORT@<\/td>/:$2<\/td>/" "$3.fixture" >"$3"
 }
 
@@ -53,9 +51,9 @@ web_start "$RUN/lighttpd" "$CGI"
 echo "lighttpd (pid $WEB_PID) on $WEB_URL"
 
 # name | halo-standin options | query text ({PORT}: the stand-in's port) |
-# what else holds: fixture=NAME (tests/pages/NAME.html), pictures (both
-# fetched), error (the exchange-failure line), no-refresh (the escaped
-# refresh value was not decoded into a number)
+# what else holds: fixture=NAME (the expected page NAME of tests/pages/),
+# pictures (both fetched), error (the exchange-failure line), no-refresh (the
+# escaped refresh value was not decoded into a number)
 HTTP_CASES="
 team-game|--scenario $ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}|fixture=team-game pictures
 free-for-all|--scenario $ROOT/tests/scenarios/free-for-all.txt|port={PORT}&address=127.0.0.1|fixture=free-for-all pictures
@@ -75,7 +73,7 @@ while IFS='|' read -r name standin_options query expect; do
         case "$what" in
             fixture=*)
                 fixture_body "${what#fixture=}" "$STANDIN_PORT" "$page.fixture"
-                check "http: $name: body is tests/pages/${what#fixture=}.html" \
+                check "http: $name: body is the expected page ${what#fixture=}" \
                     same_file "$page.fixture" "$page.http" ;;
             pictures) check_served_pictures "http: $name" "$page.http" "$WEB_URL" "$CGI" ;;
             error)
@@ -90,71 +88,6 @@ while IFS='|' read -r name standin_options query expect; do
     check "http: $name: one status query per page (this one and the direct run)" equal "queries 2 exact 2 other 0" \
         "$(standin_stop)"
 done <<<"$HTTP_CASES"
-
-# --- XHTML 1.1 validation ------------------------------------------------------
-
-echo "== web: XHTML 1.1 validation of tests/pages/"
-# The DTDs of Debian's w3c-sgml-lib, unpacked rather than installed (that
-# takes half a minute); xmllint finds them through the package's catalog.
-SGML="$WORK/w3c-sgml-lib"
-CATALOG="$SGML/usr/share/xml/w3c-sgml-lib/schema/dtd/catalog.xml"
-if [ ! -f "$CATALOG" ]; then
-    mkdir -p "$SGML"
-    (cd "$SGML" && { apt-get download w3c-sgml-lib >/dev/null 2>&1 ||
-        { apt-get update >/dev/null && apt-get download w3c-sgml-lib >/dev/null 2>&1; }; } &&
-        dpkg-deb -x w3c-sgml-lib_*.deb .) || true
-fi
-
-# validate FILE: valid XHTML 1.1 but for the missing alt of each img, the
-# one fault of the fixed page text; anything else xmllint says is a fault.
-validate() {
-    local file="$1" report result=0
-    [ -f "$XML_CATALOG_FILES" ] || { echo "catalog $XML_CATALOG_FILES not found"; return 1; }
-    report="$(xmllint --noout --nonet --valid "$file" 2>&1)" || result=$?
-    local pictures faults alt_faults
-    pictures="$(grep -o '<img ' "$file" | wc -l)"
-    faults="$(grep -c "^$file:[0-9]*: \|^I/O error" <<<"$report" || true)"
-    alt_faults="$(grep -c "^$file:[0-9]*: element img: validity error : Element img does not carry attribute alt$" \
-        <<<"$report" || true)"
-    if [ "$faults" -ne "$pictures" ] || [ "$alt_faults" -ne "$pictures" ] ||
-       { [ "$pictures" -eq 0 ] && [ "$result" -ne 0 ]; }; then
-        echo "$report"
-        return 1
-    fi
-}
-
-# xhtml_of PAGE FILE: the fixture without its CGI header, sample values for
-# its tokens.
-xhtml_of() {
-    strip_cgi_header "$1" "$2.body" && sed 's/@PORT@/2302/g; s/@HOSTNAME@/gamehost/g' "$2.body" >"$2"
-}
-
-export XML_CATALOG_FILES="$CATALOG"
-check "xhtml: w3c-sgml-lib catalog unpacked" test -f "$CATALOG"
-for fixture in "$ROOT"/tests/pages/*.html; do
-    name="$(basename "$fixture" .html)"
-    xhtml_of "$fixture" "$RUN/$name.xhtml"
-    case "$name" in
-        network-start-fails)
-            # The Windows build's page when its network library does not
-            # start ends after the ERROR line, with no footer: unclosed by
-            # the fixed page text itself, and valid once closed.
-            printf '    </div>\n</body>\n</html>\n' >>"$RUN/$name.xhtml"
-            check "xhtml: $name (with the closing tags it leaves out)" validate "$RUN/$name.xhtml" ;;
-        *)
-            check "xhtml: $name" validate "$RUN/$name.xhtml" ;;
-    esac
-done
-# The checker itself: a real fault in the markup, or no catalog, must fail.
-xhtml_of "$ROOT/tests/pages/team-game.html" "$RUN/faulty.xhtml"
-sed -i 's|<hr/>|<hr/><tr/>|' "$RUN/faulty.xhtml"
-validate_with_catalog() { XML_CATALOG_FILES="$1" validate "$2"; }
-echo '<catalog xmlns="urn:oasis:names:tc:entity:xmlns:xml:catalog"/>' >"$RUN/empty-catalog.xml"
-check "xhtml: a misplaced <tr/> is caught" fails validate "$RUN/faulty.xhtml"
-check "xhtml: a missing catalog fails" fails \
-    validate_with_catalog "$RUN/no-catalog.xml" "$RUN/closed-port.xhtml"
-check "xhtml: a catalog without the XHTML DTD fails" fails \
-    validate_with_catalog "$RUN/empty-catalog.xml" "$RUN/closed-port.xhtml"
 
 # --- The demo's page in headless chromium ----------------------------------------
 

@@ -15,31 +15,48 @@ WINDOWS="$OUT/windows"
 
 # The tests themselves, the stand-in and without-inet-sockets are programs
 # of the POSIX build.
-if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/fault_tests" ] ||
-   [ ! -x "$POSIX/tests/without-inet-sockets" ]; then
-    configure_and_build "$POSIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
+if [ -z "${VANTREL_IN_PRIVATE_NETWORK:-}" ]; then
+    if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/fault_tests" ] ||
+       [ ! -x "$POSIX/tests/without-inet-sockets" ] || [ ! -x "$POSIX/tests/in-private-network" ]; then
+        configure_and_build "$POSIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
 
-echo "cross-building vantrel.exe"
-configure_and_build "$WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release
+    echo "cross-building vantrel.exe"
+    configure_and_build "$WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release
+    # The build's platform code with WSAIoctl answered by the probe itself.
+    x86_64-w64-mingw32-g++ -std=c++17 -Wall -Wextra -Werror -Wshadow -I"$ROOT" \
+        "$ROOT/tests/support/udp_connreset_probe.cpp" "$ROOT/platform/winsock_version.cpp" \
+        "$WINDOWS/libvantrel_core.a" -lws2_32 -static -o "$WINDOWS/udp-connreset-probe.exe"
 
-# The program loads nothing beyond what every Windows system has.
-for exe in vantrel.exe vantrel-network-fails.exe; do
-    headers="$(x86_64-w64-mingw32-objdump -p "$WINDOWS/$exe")"
-    imports="$(awk '/DLL Name:/ {print $3}' <<<"$headers" | LC_ALL=C sort | tr '\n' ' ')"
-    echo "$exe imports: $imports"
-    if [ "$imports" != "KERNEL32.dll WS2_32.dll msvcrt.dll " ]; then
-        echo "$exe: unexpected imports" >&2
+    # The program loads nothing beyond what every Windows system has.
+    for exe in vantrel.exe vantrel-network-fails.exe; do
+        headers="$(x86_64-w64-mingw32-objdump -p "$WINDOWS/$exe")"
+        imports="$(awk '/DLL Name:/ {print $3}' <<<"$headers" | LC_ALL=C sort | tr '\n' ' ')"
+        echo "$exe imports: $imports"
+        if [ "$imports" != "KERNEL32.dll WS2_32.dll msvcrt.dll " ]; then
+            echo "$exe: unexpected imports" >&2
+            exit 1
+        fi
+        grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" \
+            || { echo "$exe: not a console program" >&2; exit 1; }
+    done
+
+    # The rest again, in the private network.
+    if why="$("$POSIX/tests/in-private-network" true 2>&1)"; then
+        VANTREL_IN_PRIVATE_NETWORK=1 exec "$POSIX/tests/in-private-network" "$0" "$@"
+    fi
+    if [ "${CI:-}" = true ]; then
+        echo "no private network for Wine and the tests: $why" >&2
         exit 1
     fi
-    grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" \
-        || { echo "$exe: not a console program" >&2; exit 1; }
-done
+    echo "no private network ($why): the tests that need one skip" >&2
+fi
 
 # Wine, headless, with prefixes of its own in the build tree. A second
 # prefix, whose server cannot create AF_INET sockets (Wine makes a program's
 # sockets in its server), lets the tests deny vantrel.exe its socket.
+[ -z "${VANTREL_IN_PRIVATE_NETWORK:-}" ] || echo "in a private network with only loopback up"
 export WINEPREFIX="$WINDOWS/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -86,14 +103,13 @@ for tests in page_tests fault_tests; do
     echo "$tests under Wine: $((SECONDS - start)) s"
 done
 
-# Wine reports no ICMP errors to a program, so a closed port cannot show
-# that the socket has them turned off; Wine's trace shows the control asked.
-trace="$(QUERY_STRING="address=127.0.0.1&port=9" WINEDEBUG=trace+winsock \
-    timeout 30 wine "$WINDOWS/vantrel.exe" 2>&1 >/dev/null </dev/null || true)"
-if grep -q 'WSAIoctl socket [^,]*, SIO_UDP_CONNRESET, .*in_size 0x4,' <<<"$trace"; then
-    echo "vantrel.exe turns off SIO_UDP_CONNRESET on its socket"
+# Wine takes SIO_UDP_CONNRESET without acting on it, so no exchange shows
+# whether the socket has Winsock's ICMP reports off; the probe, built from
+# the same platform code, sees what the socket is asked for.
+if probe="$(timeout 30 wine "$WINDOWS/udp-connreset-probe.exe" </dev/null 2>/dev/null)"; then
+    echo "vantrel.exe's socket: $probe"
 else
-    echo "vantrel.exe does not turn off SIO_UDP_CONNRESET on its socket" >&2
+    echo "vantrel.exe's socket does not have its ICMP reports off: $probe" >&2
     status=1
 fi
 exit $status

@@ -1,9 +1,11 @@
-// The status exchange against the stand-in game server on loopback.
+// The status exchange against the stand-in game server on loopback: what
+// only the exchange itself shows (the received bytes and their count, the
+// proof that a refused destination is sent nothing). How a run's page
+// answers each kind of server is tested end to end, in fault_test.cpp.
 #include "query/query.h"
-#include "request/answer.h"
 #include "standin/scenario.h"
-#include "support/page_capture.h"
 #include "support/case_name.h"
+#include "support/private_network.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +25,19 @@ struct Exchange {
     int reply_length = 0;
     std::string reply;
     double seconds = 0;
-    std::string report;   // what the stand-in counted
+    int local_port = -1;   // the socket's own port afterwards; 0: it never sent
+    std::string report;    // what the stand-in counted
 };
 
+// One exchange with a stand-in started with standin_arguments, asked as host
+// and port_text (null: the stand-in's port).
 Exchange exchange_with(const std::vector<std::string> &standin_arguments,
-                       const char *port_text = nullptr)
+                       const char *port_text = nullptr, const char *host = "127.0.0.1")
 {
     Standin standin = start_standin(standin_arguments);
     ServerStatus status;
     clear_status(&status);
-    strcpy(status.address, "127.0.0.1");
+    snprintf(status.address, sizeof status.address, "%s", host);
     snprintf(status.port, sizeof status.port, "%s",
              port_text != nullptr ? port_text : std::to_string(standin.port).c_str());
 
@@ -44,6 +49,10 @@ Exchange exchange_with(const std::vector<std::string> &standin_arguments,
     result.message = query_server(sock, &status, reply, &result.reply_length);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct sockaddr_in local = {};
+    socklen_t local_length = sizeof local;
+    if (getsockname(sock, (struct sockaddr *)&local, &local_length) == 0)
+        result.local_port = ntohs(local.sin_port);
     close_socket(sock);
     if (result.message.empty())
         result.reply.assign(reply, (size_t)result.reply_length);
@@ -65,34 +74,6 @@ std::string team_game_reply()
     if (!read_scenario_file(SCENARIOS + "/team-game.txt", &scenario, &error))
         throw std::runtime_error(error);
     return build_reply(scenario, standard_request_id());
-}
-
-// The page that a run writes for the exchange's outcome.
-std::string page_of(const Exchange &e)
-{
-    ServerStatus status;
-    clear_status(&status);
-    strcpy(status.address, "127.0.0.1");
-    strcpy(status.port, "2302");
-    std::vector<char> reply(e.reply.begin(), e.reply.end());
-    if (e.message.empty())
-        parse_status_reply(reply.data(), e.reply_length, &status);
-    const Request request = {0, false, false};
-    CapturedPage out;
-    write_server_answer(&status, &request, e.message.c_str());
-    return out.text();
-}
-
-// The team game's reply reached the page, and nothing of the foreign one
-// (whose server, map and game type are all called "foreign").
-void expect_team_game_page(const Exchange &e)
-{
-    std::string page = page_of(e);
-    for (const char *shown : {"<title>Halo Ingame Carnage Report for Blood Gulch CTF</title>",
-                              "<td>bloodgulch</td>", "<td class=\"red\">Kestrel</td>",
-                              "<td class=\"blue\">Sabretooth</td>", "./mapname/Unknown.gif"})
-        EXPECT_NE(std::string::npos, page.find(shown)) << shown;
-    EXPECT_EQ(std::string::npos, page.find("foreign"));
 }
 
 TEST(QueryServer, ReceivesTheReplyAfterOneExactQuery)
@@ -123,69 +104,6 @@ TEST(QueryServer, OversizedDatagramIsCutToTheCapacity)
     EXPECT_EQ(REPLY_CAPACITY, e.reply_length);
 }
 
-TEST(QueryServer, SilentServerGivesTheReceiveSentenceOnce)
-{
-    Exchange e = exchange_with(team_game({"--silent"}));
-    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
-    EXPECT_EQ(-1, e.reply_length);
-    EXPECT_GE(e.seconds, 0.9);
-    EXPECT_LT(e.seconds, 3.0);
-    EXPECT_EQ("queries 1 exact 1 other 0\n", e.report) << "the query is never sent again";
-}
-
-// A foreign datagram comes first, a well-formed reply to our query.
-struct ForeignCase {
-    const char *name;
-    std::vector<std::string> standin_arguments;   // besides the team game's scenario
-};
-
-void PrintTo(const ForeignCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const ForeignCase FOREIGN_CASES[] = {
-    {"from another port", {"--foreign", "1"}},
-    {"from another address", {"--foreign", "1", "--foreign-bind", "127.0.0.2"}},
-    {"from the server port of another address",
-     {"--foreign", "1", "--foreign-bind", "127.0.0.2", "--foreign-from-server-port"}},
-};
-
-class ForeignDatagram : public testing::TestWithParam<ForeignCase> {};
-
-TEST_P(ForeignDatagram, IsDroppedAndTheReplyTaken)
-{
-    Exchange e = exchange_with(team_game(GetParam().standin_arguments));
-    EXPECT_EQ("", e.message);
-    EXPECT_EQ(team_game_reply(), e.reply);
-    expect_team_game_page(e);
-    EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
-}
-
-INSTANTIATE_TEST_SUITE_P(Senders, ForeignDatagram, testing::ValuesIn(FOREIGN_CASES),
-                         NamedAfterCase());
-
-// One foreign datagram at 0.8 s and then silence: the wait still ends one
-// second after the query, not one second after the foreign datagram.
-TEST(QueryServer, ForeignDatagramLateInTheSecondDoesNotLengthenTheWait)
-{
-    Exchange e = exchange_with(team_game({"--silent", "--delay", "800", "--foreign", "1"}));
-    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
-    EXPECT_EQ(-1, e.reply_length);
-    EXPECT_GE(e.seconds, 0.9);
-    EXPECT_LT(e.seconds, 1.4);
-}
-
-TEST(QueryServer, ForeignFloodStillEndsWithinTheSecond)
-{
-    // A datagram every 5 ms for longer than the wait, and no answer.
-    Exchange e = exchange_with(
-        team_game({"--silent", "--foreign", "400", "--foreign-delay", "5"}));
-    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
-    EXPECT_EQ(-1, e.reply_length);
-    EXPECT_LT(e.seconds, 1.5);
-}
-
 // The port text counts modulo 65536: a port below 34464 is also reached as
 // itself plus 65536.
 TEST(QueryServer, PortTextIsTakenModulo65536)
@@ -205,82 +123,109 @@ TEST(QueryServer, PortTextIsTakenModulo65536)
     FAIL() << "no free port below 34464";
 }
 
-// Only an answer to our query is the reply: from the server's address and
-// port, and beginning with the type byte 0 and our request id. Anything else
-// from the server is dropped, and the second runs out.
-struct NotAnAnswer {
-    const char *name;
-    std::vector<std::string> standin_arguments;
-};
-
-void PrintTo(const NotAnAnswer &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const NotAnAnswer NOT_ANSWERS[] = {
-    {"echo of the query", {"--echo"}},
-    {"another request id", team_game({"--reply-id", "7a756b14"})},
-    {"first byte not 0", team_game({"--reply-type", "01"})},
-    {"empty datagram", {"--hex", SCENARIOS + "/empty.hex"}},
-    {"type byte and three bytes of the id", {"--hex", SCENARIOS + "/four-bytes.hex"}},
-};
-
-class QueryServerTakesOnlyAnAnswer : public testing::TestWithParam<NotAnAnswer> {};
-
-TEST_P(QueryServerTakesOnlyAnAnswer, OtherDatagramsFromTheServerAreDropped)
-{
-    const NotAnAnswer &c = GetParam();
-    Exchange e = exchange_with(c.standin_arguments);
-    EXPECT_EQ(RECEIVE_FAILED_MESSAGE, e.message);
-    EXPECT_EQ(-1, e.reply_length);
-    EXPECT_GE(e.seconds, 0.9);
-    EXPECT_LT(e.seconds, 1.5);
-    EXPECT_EQ("queries 1 exact 1 other 0\n", e.report);
-}
-
-INSTANTIATE_TEST_SUITE_P(FromTheServer, QueryServerTakesOnlyAnAnswer,
-                         testing::ValuesIn(NOT_ANSWERS), NamedAfterCase());
-
+// A reply whose request id is another query's comes first: the reply that
+// answers ours is taken, byte for byte, and the stale one is not.
 TEST(QueryServerTakesTheAnswer, ReplyAfterAStaleAnswerIsTaken)
 {
     Exchange e = exchange_with(team_game({"--stale", "1"}));
     EXPECT_EQ("", e.message);
-    EXPECT_EQ(0, e.reply.compare(0, 5, std::string("\0zuk\x13", 5)));
-    EXPECT_GT(e.reply_length, 100);
+    EXPECT_EQ(team_game_reply(), e.reply);
+    EXPECT_EQ((int)e.reply.size(), e.reply_length);
 }
 
-// Never this network, multicast, reserved or broadcast: the send sentence at
+// Whether a datagram answers our query, at each length around the five
+// bytes of the type byte and the request id. The bytes after length are the
+// rest of a true answer, so a check that reads past the datagram takes it.
+TEST(IsReplyToQuery, NeedsTheTypeByteAndTheWholeRequestIdWithinTheLength)
+{
+    const std::string answer("\0zuk\x13\xff", 6);
+    const struct {
+        const char *name;
+        std::string bytes;
+        int length;
+        bool answers;
+    } cases[] = {
+        {"empty", answer, 0, false},
+        {"type byte alone", answer, 1, false},
+        {"type byte and three bytes of the id", answer, 4, false},
+        {"type byte and the id", answer, 5, true},
+        {"type byte, the id and one byte more", answer, 6, true},
+        {"type byte 1", std::string("\x01zuk\x13", 5), 5, false},
+        {"last byte of the id wrong", std::string("\0zuk\x14", 5), 5, false},
+        {"first byte of the id wrong", std::string("\0yuk\x13", 5), 5, false},
+        {"the query itself", std::string("\xfe\xfd\0zuk\x13\xff\xff\xff", 10), 10, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.answers, is_reply_to_query(c.bytes.data(), c.length)) << c.name;
+}
+
+// Never this network, multicast, reserved or broadcast, whether the request
+// names the address or a host name that resolves to it: the send sentence at
 // once, and the socket never sends (an unbound socket gets a port of its own
-// with its first send, even one that the system refuses).
+// with its first send, even one that the system refuses). All in a private
+// network, so that a refusal that breaks sends nothing off the machine.
+struct RefusedHost {
+    const char *name;      // in the hosts file, or null: the address itself is asked
+    const char *address;   // where the name resolves to
+};
+
+const RefusedHost REFUSED_HOSTS[] = {
+    {nullptr, "0"},
+    {nullptr, "0.0.0.0"},
+    {nullptr, "0.1.2.3"},
+    {nullptr, "224.0.0.1"},
+    {nullptr, "239.255.255.250"},
+    {nullptr, "240.0.0.1"},
+    {nullptr, "255.255.255.255"},
+    {"this-network.test", "0.0.0.0"},
+    {"end-of-this-network.test", "0.255.255.255"},
+    {"multicast.test", "224.0.0.1"},
+    {"end-of-multicast.test", "239.255.255.255"},
+    {"reserved.test", "240.0.0.0"},
+    {"end-of-reserved.test", "255.255.255.254"},
+    {"broadcast.test", "255.255.255.255"},
+};
+
+// The hosts file of the private network: each refused name, and one name of
+// the loopback address, which proves that the file is read.
+std::string refused_hosts_file()
+{
+    std::string hosts = "127.0.0.1 localhost\n127.0.0.1 reachable.test\n";
+    for (const RefusedHost &host : REFUSED_HOSTS)
+        if (host.name != nullptr)
+            hosts += std::string(host.address) + " " + host.name + "\n";
+    return hosts;
+}
+
+Exchange query_host(const char *host)
+{
+    return exchange_with(team_game(), nullptr, host);
+}
+
 TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
 {
-    for (const char *address : {"0", "0.0.0.0", "0.1.2.3", "224.0.0.1", "239.255.255.250",
-                                "240.0.0.1", "255.255.255.255"}) {
-        Standin standin = start_standin(team_game());
-        ServerStatus status;
-        clear_status(&status);
-        strcpy(status.address, address);
-        snprintf(status.port, sizeof status.port, "%d", standin.port);
-        char reply[REPLY_CAPACITY];
-        int reply_length = REPLY_CAPACITY;
-        socket_handle sock = open_udp_socket();
-        auto start = std::chrono::steady_clock::now();
-        std::string message = query_server(sock, &status, reply, &reply_length);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        struct sockaddr_in local = {};
-        socklen_t local_length = sizeof local;
-        ASSERT_EQ(0, getsockname(sock, (struct sockaddr *)&local, &local_length));
-        close_socket(sock);
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network(
+        [] {
+            Exchange reachable = query_host("reachable.test");
+            EXPECT_EQ("", reachable.message) << "the hosts file is not read";
 
-        EXPECT_EQ(SEND_FAILED_MESSAGE, message) << address;
-        EXPECT_EQ(REPLY_CAPACITY, reply_length) << address;
-        EXPECT_LT(seconds, 0.5) << address;
-        EXPECT_EQ(0, ntohs(local.sin_port)) << address << ": the socket has sent";
-        // 0 and 0.0.0.0 would reach the stand-in on this host.
-        EXPECT_EQ("queries 0 exact 0 other 0\n", stop_standin(standin)) << address;
-    }
+            for (const RefusedHost &host : REFUSED_HOSTS) {
+                const char *asked = host.name != nullptr ? host.name : host.address;
+                if (host.name != nullptr) {
+                    EXPECT_EQ(inet_addr(host.address), resolve_server_address(host.name))
+                        << host.name;
+                }
+                Exchange q = query_host(asked);
+                EXPECT_EQ(SEND_FAILED_MESSAGE, q.message) << asked;
+                EXPECT_EQ(REPLY_CAPACITY, q.reply_length) << asked;
+                EXPECT_LT(q.seconds, 0.5) << asked;
+                EXPECT_EQ(0, q.local_port) << asked << ": the socket has sent";
+                // This network's addresses would reach the stand-in on this host.
+                EXPECT_EQ("queries 0 exact 0 other 0\n", q.report) << asked;
+            }
+        },
+        refused_hosts_file());
 }
 
 TEST(QueryServerRefusesDestination, RefusedBlocksEndWhereTheyShould)

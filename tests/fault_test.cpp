@@ -4,6 +4,7 @@
 // page it would write for a well-behaved server, within the one second.
 #include "support/case_name.h"
 #include "support/pages.h"
+#include "support/private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,17 @@ std::string megabyte_of_near_misses()
     return text;
 }
 
+// The environment of a run with library preloaded. The library comes
+// before the sanitizer's run time, which the sanitizer would otherwise
+// refuse.
+std::vector<std::string> preloading(const char *library)
+{
+    const char *asan_options = getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + library,
+            "ASAN_OPTIONS=" + std::string(asan_options != nullptr ? asan_options : "") +
+                ":verify_asan_link_order=0"};
+}
+
 class Fault : public CgiRunTest<FaultCase> {};
 
 TEST_P(Fault, StillGivesThePageInTime)
@@ -116,13 +128,8 @@ TEST_P(Fault, StillGivesThePageInTime)
     if (c.megabyte_query) {
         const std::string query_file = directory + "/query.txt";
         write_file(query_file, megabyte_of_near_misses() + "&" + query);
-        const char *asan_options = getenv("ASAN_OPTIONS");
-        // The preloaded library comes before the sanitizer's run time, which
-        // the sanitizer would otherwise refuse.
-        options.environment = {
-            "LD_PRELOAD=" QUERY_PRELOAD, "VANTREL_QUERY_FILE=" + query_file,
-            "ASAN_OPTIONS=" + std::string(asan_options != nullptr ? asan_options : "") +
-                ":verify_asan_link_order=0"};
+        options.environment = preloading(QUERY_PRELOAD);
+        options.environment.push_back("VANTREL_QUERY_FILE=" + query_file);
         query = "address=127.0.0.1&port=9";   // what the library replaces
     }
     make_pictures(directory, PICTURES);
@@ -149,13 +156,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault, testing::ValuesIn(FAULT_CASES),
                          NamedAfterCase());
 
 // The exchange's own rules, end to end. Only an answer to our query is the
-// reply; a query never goes to this network, multicast or broadcast; and a
-// name lookup that takes longer than a second counts as a name that does
-// not resolve.
+// reply; a query never goes to this network, multicast or broadcast, and one
+// that cannot be sent gives the send sentence; and a name lookup that takes
+// longer than a second counts as a name that does not resolve. (The bytes
+// that the exchange takes and the proof that a refused query is never sent
+// are exchange_test.cpp's.)
 struct ExchangeRuleCase {
     const char *name;
     std::vector<std::string> standin_arguments;
-    const char *address;         // the request's address; its port is the stand-in's
+    const char *address;         // the request's address
+    const char *port;            // the request's port; null: the stand-in's
     const char *expected_page;   // closed-port: the receive sentence
     const char *standin_report;
     double at_least_seconds;
@@ -178,21 +188,23 @@ const char *const NO_QUERY = "queries 0 exact 0 other 0\n";
 
 const ExchangeRuleCase EXCHANGE_RULE_CASES[] = {
     // Datagrams from the server that do not answer the query: the second runs out.
-    {"echo-service", {"--echo"}, "127.0.0.1", "closed-port", ONE_QUERY, 0.9, 1.5},
-    {"wrong-request-id", team_game_and({"--reply-id", "7a756b14"}), "127.0.0.1", "closed-port",
+    {"echo-service", {"--echo"}, "127.0.0.1", nullptr, "closed-port", ONE_QUERY, 0.9, 1.5},
+    {"wrong-request-id", team_game_and({"--reply-id", "7a756b14"}), "127.0.0.1", nullptr,
+     "closed-port", ONE_QUERY, 0.9, 1.5},
+    {"wrong-first-byte", team_game_and({"--reply-type", "01"}), "127.0.0.1", nullptr,
+     "closed-port", ONE_QUERY, 0.9, 1.5},
+    {"empty-datagram", {"--hex", SCENARIOS + "/empty.hex"}, "127.0.0.1", nullptr, "closed-port",
      ONE_QUERY, 0.9, 1.5},
-    {"wrong-first-byte", team_game_and({"--reply-type", "01"}), "127.0.0.1", "closed-port",
-     ONE_QUERY, 0.9, 1.5},
-    {"empty-datagram", {"--hex", SCENARIOS + "/empty.hex"}, "127.0.0.1", "closed-port",
-     ONE_QUERY, 0.9, 1.5},
-    {"wrong-request-id-then-the-reply", team_game_and({"--stale", "1"}), "127.0.0.1",
-     "team-game", ONE_QUERY, 0, 1},
+    {"type-byte-and-three-bytes-of-the-id", {"--hex", SCENARIOS + "/four-bytes.hex"},
+     "127.0.0.1", nullptr, "closed-port", ONE_QUERY, 0.9, 1.5},
     // Refused destinations: nothing is sent (0 and 0.0.0.0 would reach the
     // stand-in on this host), and the send sentence comes at once.
-    {"this-host-as-0", team_game_and({}), "0", "send-fails", NO_QUERY, 0, 0.5},
-    {"this-network", team_game_and({}), "0.0.0.0", "send-fails", NO_QUERY, 0, 0.5},
-    {"multicast", team_game_and({}), "224.0.0.1", "send-fails", NO_QUERY, 0, 0.5},
-    {"broadcast", team_game_and({}), "255.255.255.255", "send-fails", NO_QUERY, 0, 0.5},
+    {"this-host-as-0", team_game_and({}), "0", nullptr, "send-fails", NO_QUERY, 0, 0.5},
+    {"this-network", team_game_and({}), "0.0.0.0", nullptr, "send-fails", NO_QUERY, 0, 0.5},
+    {"multicast", team_game_and({}), "224.0.0.1", nullptr, "send-fails", NO_QUERY, 0, 0.5},
+    {"broadcast", team_game_and({}), "255.255.255.255", nullptr, "send-fails", NO_QUERY, 0, 0.5},
+    // The system refuses to send to port 0.
+    {"port-0-on-loopback", team_game_and({}), "127.0.0.1", "0", "send-fails", NO_QUERY, 0, 0.5},
 };
 
 // Wine's start comes on top of the run's own time.
@@ -201,7 +213,7 @@ double start_allowance()
     return testing_windows_build() ? 1.5 : 0;
 }
 
-// send-fails.html is the page for 255.255.255.255; other addresses change
+// send-fails.diff is the page for 255.255.255.255; other addresses change
 // only its title.
 std::string expected_rule_page(const std::string &name, const std::string &address, int port)
 {
@@ -213,27 +225,95 @@ std::string expected_rule_page(const std::string &name, const std::string &addre
     return page;
 }
 
-class ExchangeRule : public CgiRunTest<ExchangeRuleCase> {};
-
-TEST_P(ExchangeRule, GivesItsPage)
+// Whether address lies outside 127.0.0.0/8, where a query must not go when
+// the refusal breaks.
+bool leaves_loopback(const std::string &address)
 {
-    const ExchangeRuleCase &c = GetParam();
-    standin = start_standin(c.standin_arguments);
+    return address.compare(0, 4, "127.") != 0;
+}
+
+void expect_rule_page(const ExchangeRuleCase &c, const std::string &directory)
+{
+    Standin standin = start_standin(c.standin_arguments);
     make_pictures(directory, PICTURES);
     std::string query = std::string("address=") + c.address + "&port=" +
-                        std::to_string(standin.port);
+                        (c.port != nullptr ? c.port : std::to_string(standin.port));
 
     RunResult run = run_vantrel(query.c_str(), directory);
+    const std::string report = stop_standin(standin);
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);
     std::string expected = expected_rule_page(c.expected_page, c.address, standin.port);
     EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
     EXPECT_GE(run.seconds, c.at_least_seconds);
     EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
-    EXPECT_EQ(c.standin_report, stop_standin(standin));
+    EXPECT_EQ(c.standin_report, report);
+}
+
+class ExchangeRule : public CgiRunTest<ExchangeRuleCase> {};
+
+// A run that may send outside loopback runs in a private network, with its
+// stand-in.
+TEST_P(ExchangeRule, GivesItsPage)
+{
+    const ExchangeRuleCase &c = GetParam();
+    if (!leaves_loopback(c.address)) {
+        expect_rule_page(c, directory);
+        return;
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network([&] { expect_rule_page(c, directory); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRule, testing::ValuesIn(EXCHANGE_RULE_CASES),
+                         NamedAfterCase());
+
+// The receive time-out cannot be set: before the first receive, or again
+// after a foreign datagram. The query has gone out; the page says why no
+// reply is read.
+struct TimeoutCase {
+    const char *name;
+    std::vector<std::string> standin_arguments;   // besides the team game's scenario
+    int failing_setting;                          // 1: the first
+};
+
+void PrintTo(const TimeoutCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const TimeoutCase TIMEOUT_CASES[] = {
+    {"before-the-first-receive", {}, 1},
+    {"after-a-foreign-datagram", {"--foreign", "1"}, 2},
+};
+
+class TimeoutNotSet : public CgiRunTest<TimeoutCase> {};
+
+TEST_P(TimeoutNotSet, GivesTheTimeoutSentence)
+{
+    const TimeoutCase &c = GetParam();
+    if (testing_windows_build())
+        GTEST_SKIP() << "the failure is put in place by a library preloaded into a Linux process";
+    standin = start_standin(team_game_and(c.standin_arguments));
+    make_pictures(directory, PICTURES);
+    RunOptions options;
+    options.environment = preloading(TIMEOUT_PRELOAD);
+    options.environment.push_back("VANTREL_FAIL_TIMEOUT_SETTING=" +
+                                  std::to_string(c.failing_setting));
+    std::string query = with_port(LOOPBACK, standin.port);
+
+    RunResult run = run_vantrel(query.c_str(), directory, options);
+    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+    EXPECT_EQ("", run.err);
+    if (update_expected_page("timeout-not-set", run.out, standin.port))
+        return;
+    std::string expected = expected_page("timeout-not-set", standin.port);
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+    EXPECT_LT(run.seconds, 0.5);
+    EXPECT_EQ(ONE_QUERY, stop_standin(standin));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, TimeoutNotSet, testing::ValuesIn(TIMEOUT_CASES),
                          NamedAfterCase());
 
 // A DNS server that never answers: without a bound of its own, glibc's
@@ -245,8 +325,8 @@ TEST(SlowNameLookup, CountsAsANameThatDoesNotResolve)
     probe_options.time_limit_seconds = 10;
     RunResult probe = run_program({"unshare", "-rnm", "true"}, probe_options);
     if (probe.exit_status != 0)
-        GTEST_SKIP() << "private network namespaces are not available here (unshare -rnm: "
-                     << probe.err << ")";
+        SKIP_OUTSIDE_CI("private network namespaces are not available here (unshare -rnm: "
+                        << probe.err << ")");
 
     std::string directory = make_temp_directory();
     RunOptions options;
@@ -255,7 +335,7 @@ TEST(SlowNameLookup, CountsAsANameThatDoesNotResolve)
     RunResult run = run_vantrel("address=slow.example&port=2302", directory, options);
     remove_tree(directory);
     if (run.exit_status == 97)
-        GTEST_SKIP() << run.err;
+        SKIP_OUTSIDE_CI(run.err);
 
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);

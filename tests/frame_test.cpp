@@ -124,6 +124,22 @@ TEST(WriteEscaped, WritesLongTextsWhole)
     expect_written({raw.c_str(), expected.c_str()});
 }
 
+// The routine writes through a buffer of 512 bytes. A run of kept bytes
+// longer than that, between markup at both ends, comes out whole; and so
+// does a quote whose entity begins at any byte near the buffer's end.
+TEST(WriteEscaped, WritesTextsLongerThanItsBufferWhole)
+{
+    const std::string long_run(1200, 'x');
+    for (size_t quote_at = 500; quote_at <= 512; quote_at++) {
+        const std::string before(quote_at - 4, 'k');   // after the 4 bytes of "&lt;"
+        const std::string raw = "<" + before + "\"" + long_run + "&";
+        const std::string expected = "&lt;" + before + "&quot;" + long_run + "&amp;";
+        CapturedPage out;
+        write_escaped(raw.c_str());
+        EXPECT_TRUE(expected == out.text()) << "quote at byte " << quote_at;
+    }
+}
+
 std::string title_of(const std::string &head)
 {
     const std::string open = "<title>", close = "</title>";

@@ -100,13 +100,22 @@ nlohmann::json body_of(const std::string &answer)
     return nlohmann::json::parse(answer.substr(header.size()));
 }
 
+// The JSON text of a scenario's report, and the object read from it.
+nlohmann::json report_of(const std::string &scenario_file, std::string *text = nullptr)
+{
+    Decoded decoded;
+    decode_scenario(scenario_file, &decoded);
+    CapturedPage out;
+    write_json_answer(&decoded.status, "");
+    if (text != nullptr)
+        *text = out.text();
+    return body_of(out.text());
+}
+
 TEST(JsonAnswer, TeamGameReport)
 {
-    Decoded team_game;
-    decode_scenario("team-game.txt", &team_game);
-    CapturedPage out;
-    write_json_answer(&team_game.status, "");
-    const nlohmann::json answer = body_of(out.text());
+    std::string text;
+    const nlohmann::json answer = report_of("team-game.txt", &text);
 
     EXPECT_EQ("127.0.0.1", answer.at("address"));
     EXPECT_EQ("2302", answer.at("port"));
@@ -121,10 +130,6 @@ TEST(JsonAnswer, TeamGameReport)
         {"game_flags", "65"}};
     EXPECT_EQ(expected_server, answer.at("server"));
     // The keys come in the reply's order.
-    std::vector<std::string> keys;
-    const std::string text = out.text();
-    for (const auto &item : answer.at("server").items())
-        keys.push_back(item.key());
     size_t last = 0;
     for (const char *key : {"\"hostname\"", "\"gamever\"", "\"hostport\"", "\"maxplayers\"",
                             "\"password\"", "\"mapname\"", "\"dedicated\"", "\"gamemode\"",
@@ -149,11 +154,7 @@ TEST(JsonAnswer, TeamGameReport)
 
 TEST(JsonAnswer, FreeForAllHasNoTeamsAndNoSides)
 {
-    Decoded free_for_all;
-    decode_scenario("free-for-all.txt", &free_for_all);
-    CapturedPage out;
-    write_json_answer(&free_for_all.status, "");
-    const nlohmann::json answer = body_of(out.text());
+    const nlohmann::json answer = report_of("free-for-all.txt");
     EXPECT_FALSE(answer.contains("teams"));
     EXPECT_EQ("", answer.at("server").at("gamevariant"));
     ASSERT_EQ(3u, answer.at("players").size());

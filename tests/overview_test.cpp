@@ -2,6 +2,7 @@
 // asked at once. The real vantrel binary, run as a web server runs it.
 #include "support/case_name.h"
 #include "support/pages.h"
+#include "support/private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +35,6 @@ std::string with_line_feeds(std::string text)
     return text;
 }
 
-#define NEED_NAMESPACES()                                                                   \
-    do {                                                                                    \
-        std::string why;                                                                    \
-        if (!namespaces_available(&why)) {                                                  \
-            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true")             \
-                FAIL() << why;                                                              \
-            GTEST_SKIP() << why;                                                            \
-        }                                                                                   \
-    } while (0)
 
 // Runs vantrel in private network and mount namespaces with only loopback
 // up, a DNS server that never answers, and four stand-ins on the fixed
@@ -82,44 +74,60 @@ const char *const SITE_LIST =
     "127.0.0.1:2302, localhost:2303 127.0.0.1:2304 127.0.0.1:2305 0.0.0.0:2306 "
     "slow.example:2307";
 
+// The overview of SITE_LIST, asked in a private network (see
+// run_in_private_network); the Windows build is not run there.
+class PrivateNetworkOverview : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (testing_windows_build())
+            GTEST_SKIP() << "private network namespaces are a Linux test's";
+        std::string why;
+        if (!namespaces_available(&why))
+            SKIP_OUTSIDE_CI(why);
+        directory = make_temp_directory();
+    }
+    void TearDown() override
+    {
+        if (!directory.empty())
+            remove_tree(directory);
+    }
+    RunResult run(const char *query)
+    {
+        RunResult result = run_in_private_network(query, SITE_LIST, directory);
+        if (result.exit_status == 97 || result.exit_status == 96)
+            ADD_FAILURE() << "the private network could not be set up: " << result.err;
+        return result;
+    }
+    std::string directory;
+};
+
 // Three that answer, one silent, one refused destination and one name
 // that never resolves: every row in list order, each with its values or
 // its sentence, one query for each stand-in.
-TEST(Overview, ShowsEveryListedServerInListOrder)
+TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 {
-    if (testing_windows_build())
-        GTEST_SKIP() << "private network namespaces are a Linux test's";
-    NEED_NAMESPACES();
-    std::string directory = make_temp_directory();
-    RunResult run = run_in_private_network("view=all&refresh=30", SITE_LIST, directory);
-    if (run.exit_status == 97 || run.exit_status == 96)
-        FAIL() << "the private network could not be set up: " << run.err;
-
-    EXPECT_EQ(0, run.exit_status) << "signal " << run.signal << " " << run.err;
-    if (!update_expected_page("overview", run.out, 0)) {
+    RunResult page = run("view=all&refresh=30");
+    EXPECT_EQ(0, page.exit_status) << "signal " << page.signal << " " << page.err;
+    if (!update_expected_page("overview", page.out, 0)) {
         std::string expected = expected_page("overview", 0);
-        EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
+        EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
     }
     // The lookups take their one second (the silent resolver), then one
     // second at most for every reply.
-    EXPECT_LT(run.seconds, 1.0 + 1.3);
+    EXPECT_LT(page.seconds, 1.0 + 1.3);
     for (int port : {2302, 2303, 2304, 2305}) {
         const std::string report = read_file(directory + "/standin-" + std::to_string(port) +
                                              ".out");
         EXPECT_NE(std::string::npos, report.find("queries 1 exact 1 other 0")) << port << report;
     }
-    remove_tree(directory);
 }
 
-TEST(Overview, JsonOfTheSameServers)
+TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)
 {
-    if (testing_windows_build())
-        GTEST_SKIP() << "private network namespaces are a Linux test's";
-    NEED_NAMESPACES();
-    std::string directory = make_temp_directory();
-    RunResult run = run_in_private_network("view=all&format=json", SITE_LIST, directory);
-    remove_tree(directory);
-    ASSERT_EQ(0, run.exit_status) << run.err;
+    RunResult json = run("view=all&format=json");
+    ASSERT_EQ(0, json.exit_status) << json.err;
+    const RunResult &run = json;
 
     const std::string header = "Content-type: application/json; charset=utf-8\n\n";
     ASSERT_EQ(header, run.out.substr(0, header.size()));
@@ -207,6 +215,28 @@ TEST(Overview, ShowsTheFirst32Entries)
     for (const nlohmann::json &server : answer.at("servers"))
         EXPECT_EQ(true, server.at("ok"));
     EXPECT_EQ("queries 32 exact 32 other 0\n", report);
+}
+
+// Without a socket every listed server gets the socket's sentence, and the
+// run ends with status 1 as a single page's does.
+TEST(Overview, WithoutASocketEveryRowSaysSo)
+{
+    if (!can_refuse_sockets())
+        GTEST_SKIP() << "no Wine prefix whose server refuses sockets "
+                        "(VANTREL_SOCKETLESS_WINEPREFIX)";
+    std::string directory = make_temp_directory();
+    RunOptions options;
+    options.refuse_inet_sockets = true;
+    options.environment = {"VANTREL_SERVERS=127.0.0.1:2302 game:2303"};
+    RunResult run = run_vantrel("view=all&format=json", directory, options);
+    remove_tree(directory);
+    run.out = with_line_feeds(run.out);
+
+    EXPECT_EQ(1, run.exit_status);
+    nlohmann::json answer = nlohmann::json::parse(run.out.substr(run.out.find("\n\n") + 2));
+    ASSERT_EQ(2u, answer.at("servers").size());
+    for (const nlohmann::json &server : answer.at("servers"))
+        EXPECT_EQ("The socket was unable to be created.", server.at("error"));
 }
 
 // Requests that the overview does not answer: the error page with its

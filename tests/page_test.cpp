@@ -51,15 +51,14 @@ std::vector<std::string> with_stock(std::vector<std::string> more)
 const char *const LOOPBACK = "address=127.0.0.1&port={PORT}";
 
 const PageCase PAGE_CASES[] = {
-    // The frame alone: failures before and during the exchange.
+    // The frame alone: failures before and during the exchange (those of
+    // sending, fault_test.cpp's, in a private network).
     {"closed-port", CLOSED_PORT, {}, LOOPBACK, {}, 0, false, true, false, nullptr},
     {"silent-server-refresh", STANDIN, {"--silent", "--hex", SCENARIOS + "/empty.hex"},
      "refresh=30&address=127.0.0.1&port={PORT}", {}, 0, false, true, false, nullptr},
     {"socket-fails-local-host", NO_SERVER, {}, "refresh=30", {}, 1, true, false, false, nullptr},
     {"socket-fails-escaped-address", NO_SERVER, {}, "address=\"<Tom's>\"%20box&refresh=-5", {},
      1, true, false, false, nullptr},
-    {"send-fails", NO_SERVER, {}, "address=255.255.255.255&port=2302", {}, 0, false, false, false,
-     nullptr},
     // The Windows build's network library does not start: the request is
     // never read, and the page ends after the ERROR line.
     {"network-start-fails", NO_SERVER, {}, "refresh=30&address=127.0.0.1&port=2302", {}, 1,
@@ -88,18 +87,10 @@ const PageCase PAGE_CASES[] = {
      with_stock({"mapname/<map&\"x\">.gif"}), 0, false, false, false, nullptr},
     {"no-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK, {}, 0, false, false, false,
      nullptr},
-    {"slash-map", STANDIN, scenario("slash-map.txt"), LOOPBACK,
-     with_stock({"mapname/a/b.gif", "gametype/x\\y.gif"}), 0, false, false, false, nullptr},
-    // The longest names whose path fits whole, and one character more: that
-    // one gets Unknown although its file is there.
-    {"long-17", STANDIN, scenario("long-17.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopq.gif", "gametype/abcdefghijklmnopq.gif"}), 0, false,
-     false, false, nullptr},
-    {"long-18", STANDIN, scenario("long-18.txt"), LOOPBACK,
-     with_stock({"mapname/abcdefghijklmnopqr.gif", "gametype/abcdefghijklmnop.gif"}), 0, false,
-     false, false, nullptr},
-    // A FIFO and a folder under the pictures' names: neither counts, and the
-    // FIFO does not hold up the run.
+    // The picture-name rule is tested in report_test.cpp; these pages show
+    // each build's file test: pictures found (team-game), missing
+    // (no-pictures), and a FIFO and a folder under the pictures' names, of
+    // which neither counts and the FIFO does not hold up the run.
     {"fifo-and-folder-pictures", STANDIN, scenario("team-game.txt"), LOOPBACK,
      {"fifo:mapname/bloodgulch.gif", "gametype/CTF.gif/", "mapname/Unknown.gif",
       "gametype/Unknown.gif"},

@@ -2,6 +2,7 @@
 // defaults, for the query texts that decide what a request means.
 #include "platform/platform.h"
 #include "request/params.h"
+#include "support/case_name.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -15,60 +16,67 @@ namespace {
 const char *const LOCAL = "<local name>";
 
 struct RequestCase {
+    const char *name;
     const char *query;   // null: no QUERY_STRING at all
     const char *address;
     const char *port;
     long refresh;
 };
 
+#define ADDRESS_64 "aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff1234"
+
 const RequestCase REQUEST_CASES[] = {
-    {nullptr, LOCAL, "2302", 0},
-    {"", LOCAL, "2302", 0},
-    {"address=192.0.2.7", "192.0.2.7", "2302", 0},
-    {"refresh=30&port=2303&address=192.0.2.7", "192.0.2.7", "2303", 30},
-    {"address=&port=&refresh=", LOCAL, "2302", 0},
-    {"&&&", LOCAL, "2302", 0},
-    {"address=a&address=b", "a", "2302", 0},
-    {"Address=gamebox", LOCAL, "2302", 0},            // the search is case-sensitive
-    {"xport=9", LOCAL, "9", 0},                       // the end of a longer name counts
-    {"report=9&port=2303", LOCAL, "9", 0},
-    {"address=port=7", "port=7", "7", 0},             // found inside another value
-    {"address=gamebox;port=2303", "gamebox;port=2303", "2303", 0},
-    {"address=my+box%20one", "my+box%20one", "2302", 0},   // not URL-decoded
-    {"address=a=b&port=2303", "a=b", "2303", 0},
-    {"address=abc&", "abc", "2302", 0},
-    {"port=abc", LOCAL, "abc", 0},
-    {"port=12345", LOCAL, "12345", 0},
-    {"port=123456", LOCAL, "12345", 0},               // cut to 5 characters
-    {"refresh=abc", LOCAL, "2302", 0},
-    {"refresh=-5", LOCAL, "2302", -5},
-    {"refresh=+7", LOCAL, "2302", 7},
-    {"refresh=12abc", LOCAL, "2302", 12},
-    {"refresh=010", LOCAL, "2302", 10},
-    {"refresh=0x1F", LOCAL, "2302", 0},
-    {"refresh=%2030", LOCAL, "2302", 0},
-    {"refresh=5&refresh=9", LOCAL, "2302", 5},
-    {"refresh=1234567890", LOCAL, "2302", 1234567890},
-    {"refresh=12345678901", LOCAL, "2302", 1234567890},   // cut to 10 before converting
-    {"refresh=00000000030", LOCAL, "2302", 3},
-    {"refresh=-999999999", LOCAL, "2302", -999999999},
-    {"refresh=9999999999", LOCAL, "2302", 2147483647},    // held to 32 bits
-    {"refresh=%20%2030", LOCAL, "2302", 0},
-    {"refresh= \t30", LOCAL, "2302", 30},
+    {"no query text", nullptr, LOCAL, "2302", 0},
+    {"empty query text", "", LOCAL, "2302", 0},
+    {"address alone", "address=192.0.2.7", "192.0.2.7", "2302", 0},
+    {"all three in another order", "refresh=30&port=2303&address=192.0.2.7", "192.0.2.7",
+     "2303", 30},
+    {"all three empty", "address=&port=&refresh=", LOCAL, "2302", 0},
+    {"ampersands only", "&&&", LOCAL, "2302", 0},
+    {"address twice", "address=a&address=b", "a", "2302", 0},
+    // The search is case-sensitive, counts the end of a longer name and
+    // finds a name inside another value.
+    {"capital A", "Address=gamebox", LOCAL, "2302", 0},
+    {"port at the end of xport", "xport=9", LOCAL, "9", 0},
+    {"port inside report", "report=9&port=2303", LOCAL, "9", 0},
+    {"port inside the address", "address=port=7", "port=7", "7", 0},
+    {"semicolon inside the address", "address=gamebox;port=2303", "gamebox;port=2303", "2303",
+     0},
+    // Not URL-decoded.
+    {"plus and percent escape kept", "address=my+box%20one", "my+box%20one", "2302", 0},
+    {"equals sign inside the address", "address=a=b&port=2303", "a=b", "2303", 0},
+    {"ampersand at the end", "address=abc&", "abc", "2302", 0},
+    {"port not a number", "port=abc", LOCAL, "abc", 0},
+    {"port of 5 digits", "port=12345", LOCAL, "12345", 0},
+    // Cut to 5 characters.
+    {"port of 6 digits", "port=123456", LOCAL, "12345", 0},
+    {"port of 7 digits", "port=1234567", LOCAL, "12345", 0},
+    {"refresh not a number", "refresh=abc", LOCAL, "2302", 0},
+    {"negative refresh", "refresh=-5", LOCAL, "2302", -5},
+    {"refresh with a plus sign", "refresh=+7", LOCAL, "2302", 7},
+    {"refresh with a tail", "refresh=12abc", LOCAL, "2302", 12},
+    {"refresh with a leading zero", "refresh=010", LOCAL, "2302", 10},
+    {"refresh in hex", "refresh=0x1F", LOCAL, "2302", 0},
+    {"refresh after a percent escape", "refresh=%2030", LOCAL, "2302", 0},
+    {"refresh after two percent escapes", "refresh=%20%2030", LOCAL, "2302", 0},
+    {"refresh after white space", "refresh= \t30", LOCAL, "2302", 30},
+    {"refresh twice", "refresh=5&refresh=9", LOCAL, "2302", 5},
+    {"refresh of 10 digits", "refresh=1234567890", LOCAL, "2302", 1234567890},
+    // Cut to 10 characters before converting, and held to 32 bits.
+    {"refresh of 11 digits", "refresh=12345678901", LOCAL, "2302", 1234567890},
+    {"refresh of 12 digits", "refresh=123456789012", LOCAL, "2302", 1234567890},
+    {"refresh of 11 digits with leading zeros", "refresh=00000000030", LOCAL, "2302", 3},
+    {"refresh of minus 9 digits", "refresh=-999999999", LOCAL, "2302", -999999999},
+    {"refresh above 32 bits", "refresh=9999999999", LOCAL, "2302", 2147483647},
     // 64 characters are kept whole, 65 and 66 are cut to 64.
-    {"address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff1234",
-     "aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff1234", "2302", 0},
-    {"address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff12345&port=1",
-     "aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff1234", "1", 0},
-    {"address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff123456",
-     "aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff1234", "2302", 0},
-    {"port=1234567", LOCAL, "12345", 0},
-    {"refresh=123456789012", LOCAL, "2302", 1234567890},
+    {"address of 64 characters", "address=" ADDRESS_64, ADDRESS_64, "2302", 0},
+    {"address of 65 characters", "address=" ADDRESS_64 "5&port=1", ADDRESS_64, "1", 0},
+    {"address of 66 characters", "address=" ADDRESS_64 "56", ADDRESS_64, "2302", 0},
 };
 
 void PrintTo(const RequestCase &c, std::ostream *out)
 {
-    *out << (c.query == nullptr ? "(no QUERY_STRING)" : c.query);
+    *out << c.name << ": " << (c.query == nullptr ? "(no QUERY_STRING)" : c.query);
 }
 
 class RequestTable : public testing::TestWithParam<RequestCase> {};
@@ -90,13 +98,8 @@ TEST_P(RequestTable, FillsTargetAndReturnsRefresh)
         EXPECT_EQ(nullptr, reference);
 }
 
-std::string case_name(const testing::TestParamInfo<RequestCase> &info)
-{
-    return "Case" + std::to_string(info.index);
-}
-
 INSTANTIATE_TEST_SUITE_P(QueryTexts, RequestTable, testing::ValuesIn(REQUEST_CASES),
-                         case_name);
+                         NamedAfterCase());
 
 // The copy stops inside its buffer and leaves the bytes around it alone.
 TEST(CopyParamValue, StaysInsideItsBuffer)
@@ -119,8 +122,7 @@ TEST(CopyParamValue, FullAddressLeavesPortUntouched)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    read_request("port=77&address=aaaaaaaaaabbbbbbbbbbccccccccccddddddddddeeeeeeeeeeffffffffff123456789",
-                 nullptr, &status, &request);
+    read_request("port=77&address=" ADDRESS_64 "56789", nullptr, &status, &request);
     EXPECT_EQ(64u, strlen(status.address));
     EXPECT_STREQ("77", status.port);
 }

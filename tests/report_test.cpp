@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <list>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,45 +212,136 @@ INSTANTIATE_TEST_SUITE_P(Counts, PlayerRows, testing::ValuesIn(PLAYER_CASES), Na
 
 // A value names the picture file that the page refers to, when it is a
 // plain name that fits the path whole and such a regular file opens in the
-// working directory; else the folder's Unknown.gif.
+// working directory; else the folder's Unknown.gif. Every refused name has
+// its file in place: the name alone refuses it.
 struct PictureCase {
-    const char *name;
+    std::string name;
     const char *pattern;
-    const char *value;     // null: absent
-    const char *file;      // made in the working directory, or null
-    const char *written;
+    const char *value;                // null: absent
+    bool own_file;                    // the value's own picture file is made
+    std::vector<std::string> files;   // more, as make_pictures lays them out
+    bool found;                       // the page shows the value's picture
 };
 
 const char *const MAP = "./mapname/%s.gif";
 const char *const TYPE = "./gametype/%s.gif";
-const char *const UNKNOWN_MAP = "./mapname/Unknown.gif";
-const char *const UNKNOWN_TYPE = "./gametype/Unknown.gif";
-
-const PictureCase PICTURE_CASES[] = {
-    {"absent value", MAP, nullptr, nullptr, UNKNOWN_MAP},
-    {"file present", MAP, "bloodgulch", "mapname/bloodgulch.gif", "./mapname/bloodgulch.gif"},
-    {"no such file", MAP, "bloodgulch", nullptr, UNKNOWN_MAP},
-    {"other case", MAP, "BloodGulch", "mapname/bloodgulch.gif", UNKNOWN_MAP},
-    {"slash", MAP, "a/b", "mapname/a/b.gif", UNKNOWN_MAP},
-    {"backslash", TYPE, "x\\y", "gametype/x\\y.gif", "./gametype/Unknown.gif"},
-    {"parent folder", MAP, "../gametype/CTF", "gametype/CTF.gif", UNKNOWN_MAP},
-    {"path of 31 characters", MAP, "abcdefghijklmnopq", "mapname/abcdefghijklmnopq.gif",
-     "./mapname/abcdefghijklmnopq.gif"},
-    // A path that would be cut never names a file, not even the cut one.
-    {"path cut to 31 characters", MAP, "abcdefghijklmnopqr", "mapname/abcdefghijklmnopqr.gi",
-     UNKNOWN_MAP},
-    {"cut path of a game type", TYPE, "abcdefghijklmnopq", "gametype/abcdefghijklmnopq.gi",
-     UNKNOWN_TYPE},
-    {"markup in the name", MAP, "<m&\"x\">", "mapname/<m&\"x\">.gif", UNKNOWN_MAP},
-};
 
 void PrintTo(const PictureCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-// Each test runs in a working directory of its own, removed after it.
-template <typename Base> class InOwnDirectory : public Base {
+const PictureCase FIXED_PICTURE_CASES[] = {
+    {"absent value", MAP, nullptr, false, {"mapname/Unknown.gif"}, false},
+    {"no such file", MAP, "bloodgulch", false, {}, false},
+    {"a name with its file", MAP, "bloodgulch", true, {}, true},
+    {"a game type with its file", TYPE, "CTF", true, {}, true},
+    {"other letter case", MAP, "BloodGulch", false, {"mapname/bloodgulch.gif"}, false},
+    // Each allowed sign, and the ends of each range of them.
+    {"letter a", MAP, "a", true, {}, true},
+    {"letter z", MAP, "z", true, {}, true},
+    {"letter A", MAP, "A", true, {}, true},
+    {"letter Z", MAP, "Z", true, {}, true},
+    {"Zanzibar", MAP, "Zanzibar", true, {}, true},
+    {"digit 0", MAP, "0", true, {}, true},
+    {"digit 9", MAP, "9", true, {}, true},
+    {"underscore", MAP, "_", true, {}, true},
+    {"hyphen", MAP, "-", true, {}, true},
+    {"dot inside", MAP, "a.b", true, {}, true},
+    {"every sign", MAP, "azAZ09_.-", true, {}, true},
+    {"two dots inside", MAP, "x..y", true, {}, true},
+    // The signs just outside the ranges.
+    {"backquote before a", MAP, "x`", true, {}, false},
+    {"brace after z", MAP, "x{", true, {}, false},
+    {"at sign before A", MAP, "x@", true, {}, false},
+    {"bracket after Z", MAP, "x[", true, {}, false},
+    {"slash before 0", MAP, "a/b", false, {"mapname/a/b.gif"}, false},
+    {"colon after 9", MAP, "a:b", true, {}, false},
+    // Leaving the folder, hiding, and other signs.
+    {"leading dot", MAP, ".hidden", true, {}, false},
+    {"dot", MAP, ".", true, {}, false},
+    {"two dots", MAP, "..", true, {}, false},
+    {"parent folder", MAP, "../gametype/CTF", false, {"gametype/CTF.gif"}, false},
+    {"backslash", TYPE, "x\\y", true, {}, false},
+    {"space", MAP, "a b", true, {}, false},
+    {"percent escape", MAP, "a%20b", true, {}, false},
+    {"star", MAP, "a*b", true, {}, false},
+    {"question mark", MAP, "a?b", true, {}, false},
+    {"tilde", MAP, "a~b", true, {}, false},
+    {"semicolon", MAP, "a;b", true, {}, false},
+    {"tab", MAP, "tab\tx", true, {}, false},
+    {"UTF-8 letters", MAP, "\xc3\xa9t\xc3\xa9", true, {}, false},
+    {"windows-1252 letter", MAP, "caf\xe9", true, {}, false},
+    {"less-than sign", MAP, "a<b", true, {}, false},
+    {"ampersand", MAP, "a&b", true, {}, false},
+    {"double quote", MAP, "a\"b", true, {}, false},
+    {"markup", MAP, "<m&\"x\">", true, {}, false},
+    // The longest names are those whose path fills the 31 characters: 17 for
+    // a map, 16 for a game type. One more is refused even with its file, and
+    // so is the file of its path cut to 31 characters.
+    {"map of 16", MAP, "abcdefghijklmnop", true, {}, true},
+    {"map of 17", MAP, "abcdefghijklmnopq", true, {}, true},
+    {"map of 18", MAP, "abcdefghijklmnopqr", true, {"mapname/abcdefghijklmnopqr.gi"}, false},
+    {"game type of 16", TYPE, "abcdefghijklmnop", true, {}, true},
+    {"game type of 17", TYPE, "abcdefghijklmnopq", true, {"gametype/abcdefghijklmnopq.gi"},
+     false},
+    {"game type of 18", TYPE, "abcdefghijklmnopqr", true, {}, false},
+    // Near the Windows device names, but none of them.
+    {"COM10", MAP, "COM10", true, {}, true},
+    {"LPT10", MAP, "LPT10", true, {}, true},
+    {"CONSOLE", MAP, "CONSOLE", true, {}, true},
+    {"xCON", MAP, "xCON", true, {}, true},
+    {"COM", MAP, "COM", true, {}, true},
+    {"NUL_", MAP, "NUL_", true, {}, true},
+    {"CON-1", MAP, "CON-1", true, {}, true},
+    {"AUXx.gif", MAP, "AUXx.gif", true, {}, true},
+    // Only a regular file counts: a FIFO would block a plain open until a
+    // writer came; a folder or a device opens but holds no picture.
+    {"FIFO", MAP, "fifo", false, {"fifo:mapname/fifo.gif"}, false},
+    {"folder", MAP, "folder", false, {"mapname/folder.gif/"}, false},
+    {"link to a device", MAP, "null", false, {"mapname/null.gif->/dev/null"}, false},
+    {"link to a folder", MAP, "to-folder", false,
+     {"mapname/folder.gif/", "mapname/to-folder.gif->folder.gif"}, false},
+    {"dangling link", MAP, "dangling", false, {"mapname/dangling.gif->nowhere.gif"}, false},
+    {"link to a picture", MAP, "to-real", false,
+     {"mapname/real.gif", "mapname/to-real.gif->real.gif"}, true},
+};
+
+// Windows gives its devices these names; a file of such a name, with any
+// extension and in any letter case, is the device.
+std::vector<PictureCase> device_name_cases()
+{
+    std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+    for (char digit = '0'; digit <= '9'; digit++) {
+        devices.push_back(std::string("COM") + digit);
+        devices.push_back(std::string("LPT") + digit);
+    }
+    static std::list<std::string> values;   // the cases' texts live as long as the tests
+    std::vector<PictureCase> cases;
+    for (const std::string &device : devices) {
+        std::string lower, mixed;
+        for (size_t k = 0; k < device.size(); k++) {
+            lower += (char)tolower((unsigned char)device[k]);
+            mixed += k % 2 == 0 ? lower.back() : device[k];
+        }
+        for (const std::string &value : {device, lower, mixed, device + ".gif", lower + ".x.y"}) {
+            values.push_back(value);
+            cases.push_back({"device " + value, MAP, values.back().c_str(), true, {}, false});
+        }
+    }
+    return cases;
+}
+
+std::vector<PictureCase> picture_cases()
+{
+    std::vector<PictureCase> cases(std::begin(FIXED_PICTURE_CASES),
+                                   std::end(FIXED_PICTURE_CASES));
+    for (const PictureCase &c : device_name_cases())
+        cases.push_back(c);
+    return cases;
+}
+
+class PictureSource : public testing::TestWithParam<PictureCase> {
   protected:
     void SetUp() override
     {
@@ -268,135 +360,28 @@ template <typename Base> class InOwnDirectory : public Base {
     std::string previous, directory;
 };
 
-class PictureSource : public InOwnDirectory<testing::TestWithParam<PictureCase>> {};
+// The path that pattern gives for value.
+std::string picture_path(const char *pattern, const std::string &value)
+{
+    std::string path = pattern;
+    return path.replace(path.find("%s"), 2, value);
+}
 
 TEST_P(PictureSource, NamesTheFileOrTheUnknownPicture)
 {
     const PictureCase &c = GetParam();
-    if (c.file != nullptr) {
-        std::string path = c.file;
-        for (size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        write_file(path, "GIF89a");
-    }
-    const std::string fallback = c.pattern == MAP ? UNKNOWN_MAP : UNKNOWN_TYPE;
+    std::vector<std::string> files = c.files;
+    if (c.own_file)
+        files.push_back(picture_path(c.pattern, c.value).substr(2));   // less the "./"
+    make_pictures(directory, files);
+
+    const std::string fallback = picture_path(c.pattern, "Unknown");
     CapturedPage out;
     write_image_source(c.pattern, c.value, fallback.c_str());
-    EXPECT_EQ(c.written, out.text());
+    EXPECT_EQ(c.found ? picture_path(c.pattern, c.value) : fallback, out.text());
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PictureSource, testing::ValuesIn(PICTURE_CASES),
+INSTANTIATE_TEST_SUITE_P(Values, PictureSource, testing::ValuesIn(picture_cases()),
                          NamedAfterCase());
-
-// The plain-name rule and the file test case by case, in picture folders
-// laid out for each test.
-class PictureFolder : public InOwnDirectory<testing::Test> {
-  protected:
-    void SetUp() override
-    {
-        InOwnDirectory::SetUp();
-        if (HasFatalFailure())
-            return;
-        mkdir("mapname", 0755);
-        mkdir("gametype", 0755);
-    }
-
-    static std::string source(const char *pattern, const char *value, const char *fallback)
-    {
-        CapturedPage out;
-        write_image_source(pattern, value, fallback);
-        return out.text();
-    }
-    static std::string map_source(const std::string &value)
-    {
-        return source(MAP, value.c_str(), UNKNOWN_MAP);
-    }
-    static void make_map_picture(const std::string &value)
-    {
-        write_file("mapname/" + value + ".gif", "GIF89a");
-    }
-};
-
-TEST_F(PictureFolder, PlainNamesWithAFileGetTheirPicture)
-{
-    for (const char *value : {"bloodgulch", "a", "Map_2-b.v1", "x..y", "COM10", "LPT10", "CONSOLE",
-                              "xCON", "COM", "NUL_", "CON-1", "AUXx.gif"}) {
-        make_map_picture(value);
-        EXPECT_EQ(std::string("./mapname/") + value + ".gif", map_source(value)) << value;
-    }
-    EXPECT_EQ(UNKNOWN_MAP, map_source("missing")) << "no such file";
-    EXPECT_EQ(UNKNOWN_MAP, source(MAP, nullptr, UNKNOWN_MAP)) << "absent value";
-}
-
-// The longest names are those whose path fills the 31 characters: 17 for a
-// map, 16 for a game type. One more is refused even when its file exists,
-// and so is the file of its path cut to 31 characters.
-TEST_F(PictureFolder, LongestNamesFitThePathWhole)
-{
-    const std::string letters = "abcdefghijklmnopqr";
-    for (size_t length : {16, 17, 18}) {
-        const std::string value = letters.substr(0, length);
-        for (const char *folder : {"mapname/", "gametype/"}) {
-            const std::string path = std::string(folder) + value + ".gif";
-            write_file(path, "GIF89a");
-            write_file(path.substr(0, 31 - 2), "GIF89a");   // less the "./"
-        }
-        EXPECT_EQ(length <= 17 ? "./mapname/" + value + ".gif" : UNKNOWN_MAP,
-                  map_source(value))
-            << length;
-        EXPECT_EQ(length <= 16 ? "./gametype/" + value + ".gif" : UNKNOWN_TYPE,
-                  source(TYPE, value.c_str(), UNKNOWN_TYPE))
-            << length;
-    }
-}
-
-// Every refused form has its file in place: the name alone refuses it.
-TEST_F(PictureFolder, OtherNamesGetUnknownEvenWithAFile)
-{
-    mkdir("mapname/a", 0755);
-    for (const char *value : {".hidden", "..", ".", "a/b", "a\\b", "a b", "a:b", "a%20b", "a*b",
-                              "a?b", "a~b", "a;b", "\xc3\xa9t\xc3\xa9", "caf\xe9", "tab\tx",
-                              "a<b", "a&b", "a\"b"}) {
-        make_map_picture(value);
-        EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
-    }
-}
-
-TEST_F(PictureFolder, WindowsDeviceNamesGetUnknownInAnyCase)
-{
-    std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
-    for (char digit = '0'; digit <= '9'; digit++) {
-        devices.push_back(std::string("COM") + digit);
-        devices.push_back(std::string("LPT") + digit);
-    }
-    for (const std::string &device : devices) {
-        std::string lower, mixed;
-        for (size_t k = 0; k < device.size(); k++) {
-            lower += (char)tolower((unsigned char)device[k]);
-            mixed += k % 2 == 0 ? lower.back() : device[k];
-        }
-        for (const std::string &value : {device, lower, mixed, device + ".gif", lower + ".x.y"}) {
-            make_map_picture(value);
-            EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
-        }
-    }
-}
-
-// A FIFO would block a plain open until a writer came; a directory or a
-// device opens but holds no picture. A link to a regular file counts.
-TEST_F(PictureFolder, OnlyARegularFileCounts)
-{
-    ASSERT_EQ(0, mkfifo("mapname/fifo.gif", 0644));
-    mkdir("mapname/folder.gif", 0755);
-    ASSERT_EQ(0, symlink("/dev/null", "mapname/null.gif"));
-    ASSERT_EQ(0, symlink("folder.gif", "mapname/to-folder.gif"));
-    make_map_picture("real");
-    ASSERT_EQ(0, symlink("real.gif", "mapname/to-real.gif"));
-    ASSERT_EQ(0, symlink("nowhere.gif", "mapname/dangling.gif"));
-    for (const char *value : {"fifo", "folder", "null", "to-folder", "dangling"})
-        EXPECT_EQ(UNKNOWN_MAP, map_source(value)) << value;
-    EXPECT_EQ("./mapname/to-real.gif", map_source("to-real"));
-}
 
 } // namespace

@@ -2,6 +2,7 @@
 // they are then sent to, and which lists cannot be read.
 #include "request/params.h"
 #include "request/servers.h"
+#include "support/case_name.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ const char *const NOT_LISTED = SERVER_NOT_LISTED_MESSAGE;
 const char *const UNREADABLE = SERVER_LIST_UNREADABLE_MESSAGE;
 
 struct ListCase {
+    const char *name;
     const char *servers;   // VANTREL_SERVERS; null: unset
     const char *query;     // QUERY_STRING; null: unset
     const char *message;   // what the request's page says; PASSES when it is sent
@@ -29,90 +31,116 @@ struct ListCase {
 
 const ListCase LIST_CASES[] = {
     // No list: any server, as the request names it.
-    {nullptr, "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
-    {nullptr, nullptr, PASSES, LOCAL, "2302"},
+    {"no list, any server", nullptr, "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
+    {"no list, no query text", nullptr, nullptr, PASSES, LOCAL, "2302"},
     // A list of exactly "*": any server, on purpose.
-    {"*", "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
-    {"*", nullptr, PASSES, LOCAL, "2302"},
-    {"* ", "address=192.0.2.7", NOT_LISTED, "192.0.2.7", ""},
-    {"*,game", "address=game", PASSES, "game", "2302"},
+    {"star list, any server", "*", "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
+    {"star list, no query text", "*", nullptr, PASSES, LOCAL, "2302"},
+    {"star and a space", "* ", "address=192.0.2.7", NOT_LISTED, "192.0.2.7", ""},
+    {"star beside an entry", "*,game", "address=game", PASSES, "game", "2302"},
     // One entry.
-    {"127.0.0.1:2303", "address=127.0.0.1&port=2303", PASSES, "127.0.0.1", "2303"},
-    {"127.0.0.1:2303", "address=127.0.0.1", PASSES, "127.0.0.1", "2303"},
-    {"127.0.0.1:2303", "address=127.0.0.1&port=", PASSES, "127.0.0.1", "2303"},
-    {"127.0.0.1:2303", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
-    {"127.0.0.1:2303", "address=192.0.2.7&port=2303", NOT_LISTED, "192.0.2.7", "2303"},
-    {"127.0.0.1", "address=127.0.0.1&port=2302", PASSES, "127.0.0.1", "2302"},
-    {"127.0.0.1", "address=127.0.0.1", PASSES, "127.0.0.1", "2302"},
-    {"127.0.0.1", "address=127.0.0.1&port=2303", NOT_LISTED, "127.0.0.1", "2303"},
+    {"listed host and port",
+     "127.0.0.1:2303", "address=127.0.0.1&port=2303", PASSES, "127.0.0.1", "2303"},
+    {"listed host, no port", "127.0.0.1:2303", "address=127.0.0.1", PASSES, "127.0.0.1", "2303"},
+    {"listed host, empty port",
+     "127.0.0.1:2303", "address=127.0.0.1&port=", PASSES, "127.0.0.1", "2303"},
+    {"listed host, other port",
+     "127.0.0.1:2303", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
+    {"other host, listed port",
+     "127.0.0.1:2303", "address=192.0.2.7&port=2303", NOT_LISTED, "192.0.2.7", "2303"},
+    {"entry without port, default port",
+     "127.0.0.1", "address=127.0.0.1&port=2302", PASSES, "127.0.0.1", "2302"},
+    {"entry without port, no port", "127.0.0.1", "address=127.0.0.1", PASSES, "127.0.0.1", "2302"},
+    {"entry without port, other port",
+     "127.0.0.1", "address=127.0.0.1&port=2303", NOT_LISTED, "127.0.0.1", "2303"},
     // Ports are compared digit for digit.
-    {"127.0.0.1", "address=127.0.0.1&port=02302", NOT_LISTED, "127.0.0.1", "02302"},
-    {"127.0.0.1:02302", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
-    {"127.0.0.1:02302", "address=127.0.0.1&port=02302", PASSES, "127.0.0.1", "02302"},
-    {"127.0.0.1:2302", "address=127.0.0.1&port=2302x", NOT_LISTED, "127.0.0.1", "2302x"},
+    {"port with a leading zero",
+     "127.0.0.1", "address=127.0.0.1&port=02302", NOT_LISTED, "127.0.0.1", "02302"},
+    {"entry port with a leading zero",
+     "127.0.0.1:02302", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
+    {"both ports with a leading zero",
+     "127.0.0.1:02302", "address=127.0.0.1&port=02302", PASSES, "127.0.0.1", "02302"},
+    {"port with a tail",
+     "127.0.0.1:2302", "address=127.0.0.1&port=2302x", NOT_LISTED, "127.0.0.1", "2302x"},
     // Several entries of one host: without a port the first one counts.
-    {"game:2302 game:2303,game:2304", "address=game", PASSES, "game", "2302"},
-    {"game:2302 game:2303,game:2304", "address=game&port=2304", PASSES, "game", "2304"},
-    {"game:2302 game:2303,game:2304", "address=game&port=2305", NOT_LISTED, "game", "2305"},
-    {"other:1 game:2303 game", "address=game", PASSES, "game", "2303"},
-    {"other:1 game:2303 game", "address=game&port=2302", PASSES, "game", "2302"},
+    {"first of several entries",
+     "game:2302 game:2303,game:2304", "address=game", PASSES, "game", "2302"},
+    {"third of several entries",
+     "game:2302 game:2303,game:2304", "address=game&port=2304", PASSES, "game", "2304"},
+    {"port of none of several entries",
+     "game:2302 game:2303,game:2304", "address=game&port=2305", NOT_LISTED, "game", "2305"},
+    {"first entry of the host", "other:1 game:2303 game", "address=game", PASSES, "game", "2303"},
+    {"entry without port after one with",
+     "other:1 game:2303 game", "address=game&port=2302", PASSES, "game", "2302"},
     // ASCII letters of the host compare without case; the request's own
     // spelling is what gets sent.
-    {"GameBox.Example:2303", "address=gamebox.example", PASSES, "gamebox.example", "2303"},
-    {"gamebox.example:2303", "address=GAMEBOX.Example&port=2303", PASSES, "GAMEBOX.Example",
+    {"entry in capitals",
+     "GameBox.Example:2303", "address=gamebox.example", PASSES, "gamebox.example", "2303"},
+    {"request in capitals",
+     "gamebox.example:2303", "address=GAMEBOX.Example&port=2303", PASSES, "GAMEBOX.Example",
      "2303"},
-    {"\xc3\xa9t\xc3\xa9", "address=\xc3\x89T\xc3\x89", NOT_LISTED, "\xc3\x89T\xc3\x89", ""},
+    {"non-ASCII letters in another case",
+     "\xc3\xa9t\xc3\xa9", "address=\xc3\x89T\xc3\x89", NOT_LISTED, "\xc3\x89T\xc3\x89", ""},
     // Other spellings of a listed address are other hosts.
-    {"127.0.0.1:2302", "address=127.1", NOT_LISTED, "127.1", ""},
-    {"127.0.0.1:2302", "address=2130706433", NOT_LISTED, "2130706433", ""},
-    {"127.0.0.1:2302", "address=0x7f000001", NOT_LISTED, "0x7f000001", ""},
-    {"127.0.0.1:2302", "address=0177.0.0.1", NOT_LISTED, "0177.0.0.1", ""},
-    {"127.0.0.1:2302", "address=127.0.0.01", NOT_LISTED, "127.0.0.01", ""},
-    {"127.0.0.1:2302", "address=localhost", NOT_LISTED, "localhost", ""},
-    {"localhost:2302", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
-    {"localhost:2302", "address=localhost.", NOT_LISTED, "localhost.", ""},
-    {"localhost:2302", "address=localhost%2E", NOT_LISTED, "localhost%2E", ""},
-    {"localhost:2302", "address= localhost", NOT_LISTED, " localhost", ""},
-    {"localhost:2302", "address=localhost:2302", NOT_LISTED, "localhost:2302", ""},
-    {"127.0.0.1", "address=127.0.0.10", NOT_LISTED, "127.0.0.10", ""},
-    {"127.0.0.10", "address=127.0.0.1", NOT_LISTED, "127.0.0.1", ""},
+    {"short form of a dotted quad", "127.0.0.1:2302", "address=127.1", NOT_LISTED, "127.1", ""},
+    {"dotted quad as a number",
+     "127.0.0.1:2302", "address=2130706433", NOT_LISTED, "2130706433", ""},
+    {"dotted quad in hex", "127.0.0.1:2302", "address=0x7f000001", NOT_LISTED, "0x7f000001", ""},
+    {"dotted quad in octal", "127.0.0.1:2302", "address=0177.0.0.1", NOT_LISTED, "0177.0.0.1", ""},
+    {"dotted quad with a leading zero",
+     "127.0.0.1:2302", "address=127.0.0.01", NOT_LISTED, "127.0.0.01", ""},
+    {"name for a listed dotted quad",
+     "127.0.0.1:2302", "address=localhost", NOT_LISTED, "localhost", ""},
+    {"dotted quad for a listed name",
+     "localhost:2302", "address=127.0.0.1&port=2302", NOT_LISTED, "127.0.0.1", "2302"},
+    {"name with a trailing dot",
+     "localhost:2302", "address=localhost.", NOT_LISTED, "localhost.", ""},
+    {"dot as a percent escape",
+     "localhost:2302", "address=localhost%2E", NOT_LISTED, "localhost%2E", ""},
+    {"name after a space", "localhost:2302", "address= localhost", NOT_LISTED, " localhost", ""},
+    {"name with the port in it",
+     "localhost:2302", "address=localhost:2302", NOT_LISTED, "localhost:2302", ""},
+    {"longer dotted quad", "127.0.0.1", "address=127.0.0.10", NOT_LISTED, "127.0.0.10", ""},
+    {"shorter dotted quad", "127.0.0.10", "address=127.0.0.1", NOT_LISTED, "127.0.0.1", ""},
     // A request without an address gets the first entry, host and port.
-    {"game:2303 other", nullptr, PASSES, "game", "2303"},
-    {"game:2303 other", "address=&refresh=5", PASSES, "game", "2303"},
-    {"other game:2303", "", PASSES, "other", "2302"},
-    {"game:2303 other", "port=9", PASSES, "game", "2303"},
+    {"no address, first entry", "game:2303 other", nullptr, PASSES, "game", "2303"},
+    {"empty address, first entry", "game:2303 other", "address=&refresh=5", PASSES, "game", "2303"},
+    {"empty query, first entry without port", "other game:2303", "", PASSES, "other", "2302"},
+    {"no address, port of the first entry", "game:2303 other", "port=9", PASSES, "game", "2303"},
     // Separators: white space and commas, any number of them.
-    {" \t,a,\n,b\r\v\fc ,, ", "address=c", PASSES, "c", "2302"},
-    {"a,b", "address=a,b", NOT_LISTED, "a,b", ""},
+    {"separators of every kind", " \t,a,\n,b\r\v\fc ,, ", "address=c", PASSES, "c", "2302"},
+    {"comma inside the address", "a,b", "address=a,b", NOT_LISTED, "a,b", ""},
     // Set but empty: no server at all.
-    {"", "address=game", NOT_LISTED, "game", ""},
-    {"", nullptr, NOT_LISTED, "", ""},
-    {" ,\t\n, ", "port=2303", NOT_LISTED, "", "2303"},
+    {"empty list", "", "address=game", NOT_LISTED, "game", ""},
+    {"empty list, no query text", "", nullptr, NOT_LISTED, "", ""},
+    {"list of separators only", " ,\t\n, ", "port=2303", NOT_LISTED, "", "2303"},
     // The longest host and the port range's ends are entries like others.
-    {LONGEST_HOST, "address=" LONGEST_HOST, PASSES, LONGEST_HOST, "2302"},
-    {"game:1 game:65535", "address=game&port=65535", PASSES, "game", "65535"},
+    {"longest host", LONGEST_HOST, "address=" LONGEST_HOST, PASSES, LONGEST_HOST, "2302"},
+    {"ends of the port range",
+     "game:1 game:65535", "address=game&port=65535", PASSES, "game", "65535"},
     // Any malformed entry refuses every request, even one that is listed.
-    {":2302", "address=game", UNREADABLE, "game", ""},
-    {"game:", "address=game", UNREADABLE, "game", ""},
-    {"game:0", "address=game", UNREADABLE, "game", ""},
-    {"game:00000", "address=game", UNREADABLE, "game", ""},
-    {"game:65536", "address=game", UNREADABLE, "game", ""},
-    {"game:99999", "address=game", UNREADABLE, "game", ""},
-    {"game:123456", "address=game", UNREADABLE, "game", ""},
-    {"game:23a", "address=game", UNREADABLE, "game", ""},
-    {"game:+23", "address=game", UNREADABLE, "game", ""},
-    {"game:-1", "address=game", UNREADABLE, "game", ""},
-    {"game:2302:2303", "address=game", UNREADABLE, "game", ""},
-    {"[::1]:2302", "address=game", UNREADABLE, "game", ""},
-    {"game&x:2302", "address=game", UNREADABLE, "game", ""},
-    {TOO_LONG_HOST, "address=game", UNREADABLE, "game", ""},
-    {"game:2302 game:x", "address=game&port=2302", UNREADABLE, "game", "2302"},
-    {"game bad:", nullptr, UNREADABLE, "", ""},
+    {"entry without host", ":2302", "address=game", UNREADABLE, "game", ""},
+    {"entry with empty port", "game:", "address=game", UNREADABLE, "game", ""},
+    {"entry port 0", "game:0", "address=game", UNREADABLE, "game", ""},
+    {"entry port of zeros", "game:00000", "address=game", UNREADABLE, "game", ""},
+    {"entry port 65536", "game:65536", "address=game", UNREADABLE, "game", ""},
+    {"entry port 99999", "game:99999", "address=game", UNREADABLE, "game", ""},
+    {"entry port of 6 digits", "game:123456", "address=game", UNREADABLE, "game", ""},
+    {"entry port with a letter", "game:23a", "address=game", UNREADABLE, "game", ""},
+    {"entry port with a plus sign", "game:+23", "address=game", UNREADABLE, "game", ""},
+    {"entry port negative", "game:-1", "address=game", UNREADABLE, "game", ""},
+    {"entry with two ports", "game:2302:2303", "address=game", UNREADABLE, "game", ""},
+    {"IPv6 entry", "[::1]:2302", "address=game", UNREADABLE, "game", ""},
+    {"entry with an ampersand", "game&x:2302", "address=game", UNREADABLE, "game", ""},
+    {"entry host of 65 characters", TOO_LONG_HOST, "address=game", UNREADABLE, "game", ""},
+    {"malformed entry after a listed one",
+     "game:2302 game:x", "address=game&port=2302", UNREADABLE, "game", "2302"},
+    {"malformed entry, no query text", "game bad:", nullptr, UNREADABLE, "", ""},
 };
 
 void PrintTo(const ListCase &c, std::ostream *out)
 {
-    *out << "VANTREL_SERVERS=" << (c.servers == nullptr ? "(unset)" : c.servers)
+    *out << c.name << ": VANTREL_SERVERS=" << (c.servers == nullptr ? "(unset)" : c.servers)
          << " QUERY_STRING=" << (c.query == nullptr ? "(unset)" : c.query);
 }
 
@@ -133,10 +161,7 @@ TEST_P(ServerList, LetsThroughOnlyWhatItLists)
         EXPECT_EQ(nullptr, reference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ServerList, testing::ValuesIn(LIST_CASES),
-                         [](const testing::TestParamInfo<ListCase> &row) {
-                             return "Case" + std::to_string(row.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Lists, ServerList, testing::ValuesIn(LIST_CASES), NamedAfterCase());
 
 // A refused request's page reloads like any other error page.
 TEST(ServerListRefusal, KeepsTheRefresh)

@@ -19,9 +19,65 @@ void replace_all(std::string &text, const std::string &from, const std::string &
         text.replace(at, from.size(), to);
 }
 
-std::string page_path(const std::string &name)
+std::string pages_file(const std::string &file)
 {
-    return std::string(PAGES_DIRECTORY) + "/" + name + ".html";
+    return std::string(PAGES_DIRECTORY) + "/" + file;
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat facts;
+    return stat(path.c_str(), &facts) == 0;
+}
+
+// The page that a diff is written against: the file its first line names
+// ("--- BASE.html").
+std::string diff_base(const std::string &diff)
+{
+    const std::string start = "--- ";
+    size_t end = diff.find_first_of("\t\n");
+    if (diff.compare(0, start.size(), start) != 0 || end == std::string::npos)
+        throw std::runtime_error("a page's diff must begin with --- BASE.html");
+    return diff.substr(start.size(), end - start.size());
+}
+
+RunResult run_tool(const std::vector<std::string> &argv)
+{
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    options.time_limit_seconds = 10;
+    return run_program(argv, options);
+}
+
+// tests/pages/NAME.html, or the page that NAME.diff makes of its base.
+std::string stored_page(const std::string &name)
+{
+    const std::string diff_path = pages_file(name + ".diff");
+    if (!file_exists(diff_path))
+        return read_file(pages_file(name + ".html"));
+    const std::string base = pages_file(diff_base(read_file(diff_path)));
+    RunResult patched = run_tool({"patch", "--quiet", "--output=-", "--input=" + diff_path, base});
+    if (patched.exit_status != 0)
+        throw std::runtime_error(diff_path + " does not apply: " + patched.out + patched.err);
+    return patched.out;
+}
+
+// Keeps page as the expected page of name: as a diff against the same base
+// when name is kept as one, else whole.
+void store_page(const std::string &name, const std::string &page)
+{
+    const std::string diff_path = pages_file(name + ".diff");
+    if (!file_exists(diff_path)) {
+        write_file(pages_file(name + ".html"), page);
+        return;
+    }
+    const std::string base = diff_base(read_file(diff_path));
+    const std::string actual = make_temp_directory();
+    write_file(actual + "/page.html", page);
+    RunResult diff = run_tool({"diff", "-U1", "--label", base, "--label", name + ".html",
+                               pages_file(base), actual + "/page.html"});
+    remove_tree(actual);
+    write_file(diff_path, diff.out);
 }
 
 // A Windows file name cannot hold < > " | ? * or :, so a picture named so
@@ -62,15 +118,9 @@ std::string windows_form(std::string page, bool times_out)
 
 } // namespace
 
-bool testing_windows_build()
-{
-    const char *target = getenv("VANTREL_TARGET");
-    return target != nullptr && std::string(target) == "windows";
-}
-
 std::string expected_page(const std::string &name, int port, bool times_out)
 {
-    std::string page = read_file(page_path(name));
+    std::string page = stored_page(name);
     replace_all(page, "@HOSTNAME@", shown_host_name());
     replace_all(page, ":@PORT@</td>", ":" + std::to_string(port) + "</td>");
     return testing_windows_build() ? windows_form(page, times_out) : page;
@@ -81,7 +131,7 @@ bool update_expected_page(const std::string &name, std::string actual, int port)
     if (getenv("VANTREL_UPDATE_PAGES") == nullptr || testing_windows_build())
         return false;
     replace_all(actual, ":" + std::to_string(port) + "</td>", ":@PORT@</td>");
-    write_file(page_path(name), actual);
+    store_page(name, actual);
     return true;
 }
 
@@ -168,20 +218,4 @@ std::string first_difference(const std::string &expected, const std::string &act
     return "first difference at byte " + std::to_string(at) + "\n  expected: " +
            expected.substr(line_start, at - line_start + 40) + "\n  actual:   " +
            actual.substr(line_start, at - line_start + 40);
-}
-
-void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
-{
-    const std::string fifo = "fifo:";
-    for (const std::string &picture : pictures) {
-        const bool is_fifo = picture.compare(0, fifo.size(), fifo) == 0;
-        std::string path = directory + "/" + picture.substr(is_fifo ? fifo.size() : 0);
-        for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        if (is_fifo)
-            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path;
-        else if (path.back() != '/')
-            write_file(path, "GIF89a");
-    }
 }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-// Which build the binary under test is; the expected pages are kept in the
-// POSIX build's form and turned into the Windows build's form when needed.
-bool testing_windows_build();
+// The expected pages are kept in the POSIX build's form and turned into the
+// Windows build's form when testing_windows_build() (process.h).
 
-// The expected page for the build under test, from tests/pages/<name>.html.
+// The expected page for the build under test, from tests/pages/<name>.html,
+// or for a page that differs from another in a few lines, from
+// tests/pages/<name>.diff: a unified diff against the page that its first
+// line names, applied with patch.
 // The tokens @HOSTNAME@ and @PORT@ stand for the local host's name and the
 // game server's port, which differ from run to run.
 std::string expected_page(const std::string &name, int port, bool times_out = false);
@@ -40,11 +42,6 @@ bool can_refuse_sockets();
 RunResult run_vantrel(const char *query, const std::string &working_directory,
                       RunOptions options = RunOptions(),
                       const std::string &binary = vantrel_binary());
-
-// Lays out the picture folder of a run under directory, the folders on the
-// way included: each picture is a small file; "fifo:PATH" makes a FIFO and
-// "PATH/" a folder instead.
-void make_pictures(const std::string &directory, const std::vector<std::string> &pictures);
 
 // A loopback UDP port that nothing listens on.
 int closed_udp_port();

@@ -2,6 +2,8 @@
 // capture of both output streams, and the stand-in game server's life.
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -139,6 +142,12 @@ RunResult run_program(const std::vector<std::string> &argv, const RunOptions &op
         result.signal = WTERMSIG(status);
     close_pipes(process);
     return result;
+}
+
+bool testing_windows_build()
+{
+    const char *target = getenv("VANTREL_TARGET");
+    return target != nullptr && std::string(target) == "windows";
 }
 
 std::vector<std::string> vantrel_command(const std::string &binary)
@@ -290,5 +299,29 @@ void remove_tree(const std::string &path)
     std::string command = "rm -rf '" + path + "'";
     if (system(command.c_str()) != 0) {
         // Leftovers in /tmp do no harm.
+    }
+}
+
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures)
+{
+    const std::string fifo = "fifo:", arrow = "->";
+    for (const std::string &picture : pictures) {
+        const bool is_fifo = picture.compare(0, fifo.size(), fifo) == 0;
+        std::string entry = picture.substr(is_fifo ? fifo.size() : 0), target;
+        const size_t link = entry.find(arrow);
+        if (link != std::string::npos) {
+            target = entry.substr(link + arrow.size());
+            entry.erase(link);
+        }
+        const std::string path = directory + "/" + entry;
+        for (size_t slash = path.find('/', directory.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        if (is_fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644)) << path;
+        else if (!target.empty())
+            ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+        else if (path.back() != '/')
+            write_file(path, "GIF89a");
     }
 }

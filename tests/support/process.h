@@ -61,6 +61,9 @@ void close_pipes(Process &process);
 // Ends the process with status 125 when the filter cannot be set.
 void refuse_inet_sockets();
 
+// Whether the program under test is the Windows build (VANTREL_TARGET=windows).
+bool testing_windows_build();
+
 // The command that runs the program under test: VANTREL_RUNNER (for example
 // "wine") when set, then the binary.
 std::vector<std::string> vantrel_command(const std::string &binary);
@@ -78,6 +81,11 @@ std::string stop_standin(Standin &standin);
 
 // The local host's name as the program shows it: at most 64 characters.
 std::string shown_host_name();
+
+// Lays out the picture folder of a run under directory, the folders on the
+// way included: each picture is a small file; "fifo:PATH" makes a FIFO,
+// "PATH/" a folder and "PATH->TARGET" a symbolic link instead.
+void make_pictures(const std::string &directory, const std::vector<std::string> &pictures);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

@@ -9,14 +9,14 @@
 // there is no process of its own to stop.
 //
 // Exits with status 97 and a message when the namespace cannot be set up.
+#include "support/private_network.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,21 +29,6 @@ const int SETUP_FAILED = 97;
 {
     fprintf(stderr, "with-silent-resolver: %s: %s\n", what, strerror(errno));
     exit(SETUP_FAILED);
-}
-
-void bring_loopback_up()
-{
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock == -1)
-        give_up("socket");
-    struct ifreq request = {};
-    strcpy(request.ifr_name, "lo");
-    if (ioctl(sock, SIOCGIFFLAGS, &request) == -1)
-        give_up("reading the flags of lo");
-    request.ifr_flags |= IFF_UP;
-    if (ioctl(sock, SIOCSIFFLAGS, &request) == -1)
-        give_up("bringing lo up");
-    close(sock);
 }
 
 // The file is unlinked once mounted: the mount keeps it for the namespace.
@@ -83,7 +68,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: with-silent-resolver PROGRAM [ARGUMENT...]\n");
         return 2;
     }
-    bring_loopback_up();
+    const std::string why = bring_loopback_up();
+    if (!why.empty()) {
+        fprintf(stderr, "with-silent-resolver: %s\n", why.c_str());
+        exit(SETUP_FAILED);
+    }
     name_loopback_resolver();
     bind_silent_dns_port();
     execvp(argv[1], argv + 1);
