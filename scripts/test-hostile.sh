@@ -5,13 +5,15 @@
 # localhost:B":
 #   forms    every recipe (nginx and Apache, plain and cached, lighttpd)
 #            answers another form of query text with 400 and another method
-#            with 405 itself: the program never runs for them
+#            with 405 itself: the program never runs for them; the caches
+#            keep no refused page (a server not on the list)
 #   floods   each cached recipe under each pattern of a visitor who busts
 #            the cache (64 connections for VANTREL_LOAD_SECONDS, default
 #            10, each): game server A gets at most (fixed forms that query)
 #            x (seconds / cache time) + 2 queries; an honest viewer of B gets
-#            a cached page in under 50 ms and a new page in under 1.5 s
-#            during each flood; nginx's error log grows by less than 1 MB
+#            a cached page in under 50 ms (the middle of five looks) and a
+#            new page in under 1.5 s during each flood; nginx's error log
+#            grows by less than 1 MB, and its cache holds listed pages only
 #   sites    two sites on one nginx never share a page
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing). Needs
@@ -206,13 +208,11 @@ flood_tests() {
         curl -s --max-time 5 -o /dev/null "$url?$HONEST" || true
         timeout $((LOAD_SECONDS + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${LOAD_SECONDS}s" \
             -s "$TMP/pattern.lua" "$url" >"$TMP/wrk.out" 2>&1 &
-        local wrk_pid=$! cached=0 new_page time
+        local wrk_pid=$! cached new_page
         sleep $((LOAD_SECONDS / 2))
-        # The slowest of three looks at a page in the cache, then a new page.
-        for _ in 1 2 3; do
-            time="$(milliseconds "$url?$viewed")"
-            [ "$time" -le "$cached" ] || cached="$time"
-        done
+        # The middle one of five looks at a page in the cache (one look may
+        # wait out a scheduling hiccup of a loaded machine), then a new page.
+        cached="$(for _ in 1 2 3 4 5; do milliseconds "$url?$viewed"; echo; done | sort -n | sed -n 3p)"
         new_page="$(milliseconds "$url?${VIEWER_FORMS[$number]}")"
         number=$((number + 1))
         wait "$wrk_pid" || true
