@@ -58,7 +58,7 @@ deploy_private_etc() {
         [ "$(id -u)" -eq 0 ] || { echo "installing the recipes where they go needs root" >&2; exit 1; }
         unshare --mount --propagation private true ||
             { echo "no mount namespace of its own (unshare --mount): the recipes cannot be installed" >&2; exit 1; }
-        VANTREL_PRIVATE_ETC=inside exec unshare --mount --propagation private "$0" "$@"
+        VANTREL_PRIVATE_ETC=inside exec unshare --mount --propagation private bash "$0" "$@"
     fi
     # Not handed on to the programs that the script starts.
     export -n VANTREL_PRIVATE_ETC

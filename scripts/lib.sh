@@ -50,16 +50,20 @@ standin_start() {
     STANDIN_OUT="$dir/standin.out"
     "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
     STANDIN_PID=$!
-    for _ in $(seq 100); do
-        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
-        [ -n "$STANDIN_PORT" ] && return 0
-        kill -0 "$STANDIN_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    # Up to five seconds for its "listening" line, less when it ends first.
+    wait_for 5 standin_listens
+    [ -n "$STANDIN_PORT" ] && return 0
     echo "halo-standin did not start:" >&2
     cat "$dir/standin.err" >&2
     standin_stop >/dev/null
     return 1
+}
+
+# standin_listens: whether the stand-in told its port (then STANDIN_PORT
+# holds it), or ended.
+standin_listens() {
+    STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
+    [ -n "$STANDIN_PORT" ] || ! kill -0 "$STANDIN_PID" 2>/dev/null
 }
 
 standin_stop() {
@@ -79,6 +83,8 @@ pid_running() {
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+pid_ended() { ! pid_running "$1"; }
+
 # stop_pid PID [SECONDS]: stops a process that this shell started: TERM,
 # then up to SECONDS (default 10) for it to end, then KILL to it and to its
 # process group. Reaps it, so its pid is never left behind (when called in a
@@ -87,11 +93,7 @@ stop_pid() {
     local pid="$1" seconds="${2:-10}"
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    for _ in $(seq $((seconds * 10))); do
-        pid_running "$pid" || break
-        sleep 0.1
-    done
-    if pid_running "$pid"; then
+    if ! wait_for "$seconds" pid_ended "$pid"; then
         echo "pid $pid did not stop within $seconds s: killing it" >&2
         kill -KILL -- "-$pid" 2>/dev/null || true
         kill -KILL "$pid" 2>/dev/null || true
