@@ -25,12 +25,12 @@ set -euo pipefail
 BENCH="$(cd "$(dirname "$0")" && pwd)"
 . "$BENCH/../scripts/deploy-lib.sh"
 . "$BENCH/lib.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
 deploy_private_etc "$@"
 
 SECONDS_EACH=${BENCH_CACHE_SECONDS:-10}
 ROUNDS=${BENCH_CACHE_ROUNDS:-3}
 [ "${BENCH_QUICK:-0}" = 1 ] && SECONDS_EACH=2 ROUNDS=1
-need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
 
 BUILD="$ROOT/build/bench"
 OUT="${BENCH_CACHE_OUT:-$BUILD/results-cache}"

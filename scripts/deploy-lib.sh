@@ -37,9 +37,11 @@ declare -F web_start >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/web-lib.sh"
 
 DEPLOY_PACKAGES=(nginx fcgiwrap apache2 lighttpd curl)
 DEPLOY="$ROOT/deploy"
-# What the servers' own tools change: their configs, and a2enconf's record
-# of what the admin enabled.
-DEPLOY_PRIVATE_FOLDERS=(/etc/nginx /etc/apache2 /etc/lighttpd /var/lib/apache2)
+# What the servers and their own tools change: their configs, a2enconf's
+# record of what the admin enabled, and what a config test makes (nginx's
+# temporary folders, the logs).
+DEPLOY_PRIVATE_FOLDERS=(/etc/nginx /etc/apache2 /etc/lighttpd /var/lib/apache2 /var/lib/nginx
+    /var/log/nginx /var/log/apache2 /var/log/lighttpd)
 DEPLOY_ETC_COPY=""
 NGINX_PID=""
 FCGIWRAP_PID=""
@@ -52,7 +54,8 @@ LIGHTTPD_URL=""
 # deploy_private_etc "$@": runs the calling script again, with the same
 # arguments, in a mount namespace of its own (needs root), and there binds
 # copies of the DEPLOY_PRIVATE_FOLDERS over them; the copies lie in a
-# temporary folder that deploy_private_etc_remove removes.
+# temporary folder that deploy_private_etc_remove removes. Install the
+# DEPLOY_PACKAGES before: what is installed inside ends with the copies.
 deploy_private_etc() {
     if [ "${VANTREL_PRIVATE_ETC:-}" != inside ]; then
         [ "$(id -u)" -eq 0 ] || { echo "installing the recipes where they go needs root" >&2; exit 1; }
@@ -66,7 +69,7 @@ deploy_private_etc() {
     local index folder
     for index in "${!DEPLOY_PRIVATE_FOLDERS[@]}"; do
         folder="${DEPLOY_PRIVATE_FOLDERS[$index]}"
-        mkdir -p "$folder"
+        [ -d "$folder" ] || continue
         cp -a "$folder" "$DEPLOY_ETC_COPY/$index"
         mount --bind "$DEPLOY_ETC_COPY/$index" "$folder"
     done
@@ -81,15 +84,15 @@ deploy_private_etc_remove() {
 }
 
 # deploy_recipe FILE CGI_FOLDER DIR: prints a recipe of deploy/ with the
-# paths of a Debian install (the program's folder, or /usr/lib/cgi-bin/vantrel
-# where earlier recipes had it; fcgiwrap's socket; nginx's cache folder)
+# paths of a Debian install (the program's folder and nginx's cache folder,
+# both also where earlier recipes had them; fcgiwrap's socket)
 # replaced by those of this run, and the placeholder list of game servers by
 # DEPLOY_SERVERS when that is set; nothing else changes.
 deploy_recipe() {
     local servers="${DEPLOY_SERVERS:-localhost:2302}"
     sed -e "s|/usr/lib/vantrel|$2|g" -e "s|/usr/lib/cgi-bin/vantrel|$2|g" \
         -e "s|/run/fcgiwrap.socket|$3/fcgiwrap.socket|g" \
-        -e "s|/var/cache/nginx/vantrel|$3/cache|g" \
+        -e "s|/var/cache/nginx-vantrel|$3/cache|g" -e "s|/var/cache/nginx/vantrel|$3/cache|g" \
         -e "s|\"localhost:2302\"|\"$servers\"|g" "$1"
 }
 

@@ -21,11 +21,11 @@
 # Exits non-zero on any failure.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}"
+command -v node >/dev/null || need_packages nodejs
 deploy_private_etc "$@"
 
 check_begin cache
-need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}"
-command -v node >/dev/null || need_packages nodejs
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
@@ -98,6 +98,52 @@ apache_keeps() {
 }
 check "recipes: Apache keeps a page as long as nginx (${CACHE_SECONDS} s, counted whole)" \
     apache_keeps $((CACHE_SECONDS + 1))
+
+# Debian's own main configs take each recipe as its first comment says (in
+# this suite's copies of /etc; the paths are this run's, as for the servers
+# below): nginx's default site with the include line, Apache with a2enconf
+# and the modules of the recipe's comment enabled with a2enmod, lighttpd
+# with lighty-enable-mod; each server's config test passes.
+DEBIAN_RUN="$TMP/debian"
+mkdir -p "$DEBIAN_RUN"
+nginx_takes() {
+    local snippet="$1" site=/etc/nginx/sites-available/default
+    cp "$site" "$DEBIAN_RUN/default"
+    deploy_install "$DEPLOY/nginx/vantrel-cache-zone.conf" "$CGI" "$DEBIAN_RUN" &&
+        deploy_install "$DEPLOY/nginx/$snippet" "$CGI" "$DEBIAN_RUN" &&
+        sed -i "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
+        grep -q "include snippets/$snippet;" "$site" &&
+        nginx -t -q 2>&1
+    local result=$?
+    cp "$DEBIAN_RUN/default" "$site"
+    rm -f /etc/nginx/conf.d/vantrel-cache-zone.conf
+    return "$result"
+}
+apache_takes() {
+    local conf="$1" modules
+    modules="$(sed '/^[^#]/,$d' "$DEPLOY/apache/$conf.conf" | grep -o 'a2enmod [a-z_ ]*' | sed 's/^a2enmod //')"
+    deploy_install "$DEPLOY/apache/$conf.conf" "$CGI" "$DEBIAN_RUN" &&
+        # shellcheck disable=SC2086 # the module names are words
+        a2enmod -q $modules >/dev/null && a2enconf -q "$conf" >/dev/null &&
+        (set +u; . /etc/apache2/envvars && apache2 -t 2>&1 | grep -v AH00558)
+    local result=$?
+    a2disconf -q "$conf" >/dev/null
+    return "$result"
+}
+lighttpd_takes() {
+    deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$CGI" "$DEBIAN_RUN" &&
+        lighty-enable-mod vantrel >/dev/null && lighttpd -tt -f /etc/lighttpd/lighttpd.conf
+    local result=$?
+    lighty-disable-mod vantrel >/dev/null
+    return "$result"
+}
+for snippet in vantrel.conf vantrel-cached.conf; do
+    check "recipes: Debian's nginx.conf takes deploy/nginx/$snippet" nginx_takes "$snippet"
+done
+for conf in vantrel vantrel-cache; do
+    check "recipes: Debian's apache2.conf takes deploy/apache/$conf.conf" apache_takes "$conf"
+done
+check "recipes: Debian's lighttpd.conf takes deploy/lighttpd/50-vantrel.conf" lighttpd_takes
 
 # --- nginx with fcgiwrap ------------------------------------------------------
 

@@ -20,10 +20,10 @@
 # root. Exits non-zero on any failure.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
 deploy_private_etc "$@"
 
 check_begin hostile
-need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
