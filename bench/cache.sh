@@ -3,27 +3,34 @@
 # nginx with fcgiwrap running vantrel on every request, and the micro-cache
 # recipes of deploy/ for nginx and Apache. For each, at 8 and at 64
 # connections: pages per second, latency p50 and p99, and the status queries
-# per second that reach the stand-in game server (one query text).
+# per second that reach the stand-in game server (one query text). Then the
+# hostile table: the game server's queries per second through each cached
+# recipe, as it was before the fixed query form (from git history) and as it
+# is, under each pattern of a visitor who busts the cache (64 connections).
 #
-# Run by bench/run.sh, or alone (as root: Apache runs its CGI programs as
-# www-data):
+# Run by bench/run.sh, or alone (as root: the recipes are installed where
+# they go, in a mount namespace of the script's own, and Apache runs its CGI
+# programs as www-data):
 #
 #   sudo ./bench/cache.sh
 #
 # BENCH_CACHE_SECONDS sets the length of each measurement (default 10),
 # BENCH_CACHE_ROUNDS the number of rounds over all servers (default 3; the
-# table gives the medians); BENCH_QUICK=1 makes it one round of 2 s. Results go to BENCH_CACHE_OUT (default
-# build/bench/results-cache/); the table is appended to BENCH_SUMMARY (default
-# summary.md there). Not a test: no figure makes it fail; it stops when a
-# server does not start or gives a wrong page.
+# table gives the medians); BENCH_QUICK=1 makes it one round of 2 s.
+# Results go to BENCH_CACHE_OUT (default build/bench/results-cache/); the
+# tables are appended to BENCH_SUMMARY (default summary.md there). Not a
+# test: no figure makes it fail; it stops when a server does not start or
+# gives a wrong page.
 set -euo pipefail
 BENCH="$(cd "$(dirname "$0")" && pwd)"
 . "$BENCH/../scripts/deploy-lib.sh"
+. "$BENCH/lib.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
+deploy_private_etc "$@"
 
 SECONDS_EACH=${BENCH_CACHE_SECONDS:-10}
 ROUNDS=${BENCH_CACHE_ROUNDS:-3}
 [ "${BENCH_QUICK:-0}" = 1 ] && SECONDS_EACH=2 ROUNDS=1
-need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
 
 BUILD="$ROOT/build/bench"
 OUT="${BENCH_CACHE_OUT:-$BUILD/results-cache}"
@@ -46,12 +53,26 @@ cleanup() {
     nginx_stop
     apache_stop
     standin_stop >/dev/null
+    deploy_private_etc_remove
     rm -rf "$TMP"
 }
 trap cleanup EXIT
 
-say() { printf '%s\n' "$*" | tee -a "$SUMMARY"; }
-fail() { echo "bench: $*" >&2; exit 1; }
+# One game server, started afresh on the same port for every measurement so
+# that its count is the measurement's; the site's list holds it.
+GAME_PORT="$(free_port)"
+export DEPLOY_SERVERS="localhost:$GAME_PORT"
+QUERY="address=localhost&port=$GAME_PORT"
+game_start() {
+    standin_start "$TMP/standin" "$STANDIN" --port "$GAME_PORT" --scenario "$SCENARIO" \
+        --lifetime $((SECONDS_EACH + 60)) || fail "halo-standin did not start"
+}
+# game_stop: stops it and keeps its count in GAME_QUERIES (in this shell,
+# not in a $(...), so that no pid of an ended stand-in is kept).
+game_stop() {
+    standin_stop >"$TMP/standin.report"
+    GAME_QUERIES="$(sed -n 's/^queries \([0-9]*\) .*/\1/p' "$TMP/standin.report")"
+}
 
 # server_start NAME: starts the server of one column; sets URL, the address
 # of the program.
@@ -74,28 +95,18 @@ server_stop() {
 # request that makes the first page (Apache's lock does not cover that one:
 # see the README); prints "rps p50_us p99_us queries_per_s errors".
 measure() {
-    local name="$1" connections="$2" threads query report queries
+    local name="$1" connections="$2" threads report
     threads=$((connections < 4 ? connections : 4))
-    standin_start "$TMP/standin" "$STANDIN" --scenario "$SCENARIO" --lifetime $((SECONDS_EACH + 60)) ||
-        fail "halo-standin did not start"
-    query="address=127.0.0.1&port=$STANDIN_PORT"
-    curl -s --max-time 5 -o "$TMP/page.http" "$URL?$query" || true
-    (cd "$CGI" && env -i QUERY_STRING="$query" ./vantrel) >"$TMP/page.direct"
-    strip_cgi_header "$TMP/page.direct" "$TMP/page.body" && cmp -s "$TMP/page.body" "$TMP/page.http" ||
-        fail "$name: the page differs from a direct run"
+    game_start
+    curl -s --max-time 5 -o "$TMP/page.http" "$URL?$QUERY" || true
+    cgi_body "$CGI" "$QUERY" "$TMP/page.body" VANTREL_SERVERS="$DEPLOY_SERVERS" &&
+        cmp -s "$TMP/page.body" "$TMP/page.http" || fail "$name: the page differs from a direct run"
     report="$OUT/wrk-${name// /-}-$connections.txt"
-    wrk -t"$threads" -c"$connections" -d"${SECONDS_EACH}s" --latency "$URL?$query" >"$report"
-    queries="$(queries_of_report "$(standin_stop)")"
-    awk -v queries="$((queries - 2))" -v seconds="$SECONDS_EACH" '
-        function us(t) {
-            if (t ~ /us$/) return t + 0; if (t ~ /ms$/) return t * 1000; if (t ~ /s$/) return t * 1e6; return t
-        }
-        $1 == "50%" { p50 = us($2) } $1 == "99%" { p99 = us($2) } $1 == "Requests/sec:" { rps = $2 }
-        /Non-2xx/ { errors += $NF } /Socket errors/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
-        END { printf "%.0f %.0f %.0f %.2f %d\n", rps, p50, p99, queries / seconds, errors }' "$report"
+    wrk -t"$threads" -c"$connections" -d"${SECONDS_EACH}s" --latency "$URL?$QUERY" >"$report"
+    game_stop
+    wrk_figures "$report" | awk -v queries="$((GAME_QUERIES - 2))" -v seconds="$SECONDS_EACH" \
+        '{ printf "%.0f %.0f %.0f %.2f %d\n", $1, $2, $3, queries / seconds, $4 }'
 }
-
-queries_of_report() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
 
 SERVERS=("lighttpd uncached" "nginx uncached" "nginx cached" "Apache cached")
 : >"$OUT/cache.tsv"
@@ -104,16 +115,17 @@ for round in $(seq "$ROUNDS"); do
         echo "round $round: $server: wrk, ${SECONDS_EACH}s at 8 and at 64 connections"
         server_start "$server"
         for connections in 8 64; do
-            echo "$server|$connections|$(measure "$server" "$connections")" >>"$OUT/cache.tsv"
+            measure "$server" "$connections" >"$TMP/figures"
+            echo "$server|$connections|$(cat "$TMP/figures")" >>"$OUT/cache.tsv"
         done
         server_stop
     done
 done
 
-# median SERVER CONNECTIONS FIELD: the median over the rounds.
-median() {
+# figure SERVER CONNECTIONS FIELD: the median over the rounds.
+figure() {
     awk -F'|' -v s="$1" -v c="$2" -v f="$3" '$1 == s && $2 == c { split($3, v, " "); print v[f] }' \
-        "$OUT/cache.tsv" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+        "$OUT/cache.tsv" | median
 }
 
 # The uncached pages per second of the same connections, for the ratio.
@@ -121,7 +133,7 @@ uncached_best() {
     local server best=0 rps
     for server in "${SERVERS[@]}"; do
         case "$server" in *uncached) ;; *) continue ;; esac
-        rps="$(median "$server" "$1" 1)"
+        rps="$(figure "$server" "$1" 1)"
         best="$(awk -v a="$rps" -v b="$best" 'BEGIN { print (a > b) ? a : b }')"
     done
     echo "$best"
@@ -137,12 +149,83 @@ say "|---|---|---|---|---|---|---|---|---|"
 for connections in 8 64; do
     best="$(uncached_best "$connections")"
     for server in "${SERVERS[@]}"; do
-        rps="$(median "$server" "$connections" 1)" p50="$(median "$server" "$connections" 2)"
-        p99="$(median "$server" "$connections" 3)" qps="$(median "$server" "$connections" 4)"
+        rps="$(figure "$server" "$connections" 1)" p50="$(figure "$server" "$connections" 2)"
+        p99="$(figure "$server" "$connections" 3)" qps="$(figure "$server" "$connections" 4)"
         errors="$(awk -F'|' -v s="$server" -v c="$connections" '$1 == s && $2 == c { split($3, v, " "); e += v[5] }
             END { print e + 0 }' "$OUT/cache.tsv")"
         say "| $connections | $server | $rps | $(awk -v a="$rps" -v b="$best" 'BEGIN { printf "%.1f", a / b }') |" \
             "$p50 | $p99 | $qps | $(awk -v q="$qps" -v t="$CACHE_SECONDS" 'BEGIN { printf "%.2f", q * t }') | $errors |"
     done
 done
+say ""
+
+# --- A hostile visitor, before and after the fixed form ----------------------
+
+# The recipes before the fixed form: those of the commit before the one that
+# added the lighttpd recipe with it. The nginx recipe then had no list line
+# (the list line goes after include fastcgi_params, as the README said), the
+# Apache cache went beside the plain recipe; each gets the first comment that
+# says where it goes.
+before_recipes() {
+    local dir="$1" commit
+    commit="$(git -C "$ROOT" log --diff-filter=A --format=%H -- deploy/lighttpd/50-vantrel.conf | tail -n 1)"
+    [ -n "$commit" ] || fail "no commit in the history adds deploy/lighttpd/50-vantrel.conf"
+    old() { git -C "$ROOT" show "$commit^:deploy/$1"; }
+    mkdir -p "$dir/nginx" "$dir/apache"
+    { echo "# /etc/nginx/conf.d/vantrel-cache-zone.conf"; old nginx/vantrel-cache-zone.conf; } \
+        >"$dir/nginx/vantrel-cache-zone.conf"
+    { echo "# /etc/nginx/snippets/vantrel-cached.conf"; old nginx/vantrel-cached.conf |
+        sed 's|^\( *\)include fastcgi_params;$|&\n\1fastcgi_param VANTREL_SERVERS "localhost:2302";|'; } \
+        >"$dir/nginx/vantrel-cached.conf"
+    { echo "# /etc/apache2/conf-available/vantrel-cache.conf"; old apache/vantrel.conf |
+        sed 's|^\( *\)Require all granted$|&\n\1SetEnv VANTREL_SERVERS "localhost:2302"|'
+        old apache/vantrel-cache.conf; } >"$dir/apache/vantrel-cache.conf"
+}
+before_recipes "$TMP/before"
+
+# hostile_measure: one pattern's wrk run ($TMP/pattern.lua) against a fresh
+# stand-in, once a request has made the honest page (through a stand-in of
+# its own); prints the game server's queries per second.
+hostile_measure() {
+    game_start
+    curl -s --max-time 5 -o /dev/null "$URL?$QUERY" || true
+    game_stop
+    game_start
+    wrk -t4 -c64 -d"${SECONDS_EACH}s" -s "$TMP/pattern.lua" "$URL" >"$OUT/wrk-hostile.txt" 2>&1 || true
+    game_stop
+    awk -v q="$GAME_QUERIES" -v s="$SECONDS_EACH" 'BEGIN { printf "%.1f", q / s }'
+}
+
+COLUMNS=("nginx before" "nginx after" "Apache before" "Apache after")
+: >"$OUT/hostile.tsv"
+for column in "${COLUMNS[@]}"; do
+    case "$column" in *before) recipes="$TMP/before" ;; *) recipes="$ROOT/deploy" ;; esac
+    echo "hostile: $column: wrk, ${SECONDS_EACH}s at 64 connections per pattern"
+    case "$column" in
+        nginx*) DEPLOY="$recipes" nginx_start "$TMP/nginx-hostile" "$CGI" cached && URL="$NGINX_URL/vantrel/vantrel" ;;
+        Apache*) DEPLOY="$recipes" apache_start "$TMP/apache-hostile" "$CGI" cached && URL="$APACHE_URL/vantrel/vantrel" ;;
+    esac || fail "$column did not start"
+    while IFS='|' read -r pattern _ body; do
+        hostile_wrk_script "$TMP/pattern.lua" "$body"
+        hostile_measure >"$TMP/figure"
+        echo "$column|$pattern|$(cat "$TMP/figure")" >>"$OUT/hostile.tsv"
+    done <<<"$(hostile_patterns localhost "$GAME_PORT")"
+    server_stop
+done
+
+say "## A hostile visitor (wrk, 64 connections, ${SECONDS_EACH}s per pattern, one round)"
+say ""
+say "The game server's status queries per second through each cached recipe, before the fixed"
+say "query form and with it, the list holding the game server; a request made the honest page"
+say "before each pattern."
+say ""
+say "| what a visitor does | nginx before | nginx after | Apache before | Apache after |"
+say "|---|---|---|---|---|"
+while IFS='|' read -r pattern _; do
+    row="| $pattern |"
+    for column in "${COLUMNS[@]}"; do
+        row+=" $(awk -F'|' -v c="$column" -v p="$pattern" '$1 == c && $2 == p { print $3 }' "$OUT/hostile.tsv") |"
+    done
+    say "$row"
+done <<<"$(hostile_patterns localhost "$GAME_PORT")"
 say ""

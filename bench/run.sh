@@ -14,6 +14,7 @@ set -euo pipefail
 BENCH="$(cd "$(dirname "$0")" && pwd)"
 . "$BENCH/../scripts/lib.sh"
 . "$BENCH/../scripts/web-lib.sh"
+. "$BENCH/lib.sh"
 
 # Sizes of the measurements; BENCH_QUICK=1 makes them small, for trying the
 # script out.
@@ -54,9 +55,6 @@ stop_started() {
 }
 trap stop_started EXIT
 
-say() { printf '%s\n' "$*" | tee -a "$SUMMARY"; }
-fail() { echo "bench: $*" >&2; exit 1; }
-
 # start_standin NAME OPTIONS...: starts halo-standin, output in
 # $OUT/standin-NAME/; sets STANDIN_PID and STANDIN_PORT.
 start_standin() {
@@ -74,9 +72,6 @@ stop_standin() {
 # min / median / max of the numbers on standard input.
 spread() {
     sort -n | awk '{ v[NR] = $1 } END { printf "%s / %s / %s", v[1], v[int((NR + 1) / 2)], v[NR] }'
-}
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -352,11 +347,7 @@ wrk_once() {
         cat "$OUT/wrk.txt" >&2
         fail "wrk saw failed requests for $1"
     fi
-    awk 'function us(t) {
-             if (t ~ /us$/) return t + 0; if (t ~ /ms$/) return t * 1000; if (t ~ /s$/) return t * 1e6; return t
-         }
-         $1 == "50%" { p50 = us($2) } $1 == "99%" { p99 = us($2) } $1 == "Requests/sec:" { rps = $2 }
-         END { printf "%s %s %s\n", rps, p50, p99 }' "$OUT/wrk.txt"
+    wrk_figures "$OUT/wrk.txt" | cut -d' ' -f1-3
 }
 : >"$OUT/wrk.tsv"
 wrk_once vantrel 8 >/dev/null   # warm-up

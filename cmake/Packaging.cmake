@@ -1,7 +1,10 @@
 # The Debian package: `cpack` in a build configured with
-# -DVANTREL_INSTALL_DIR=lib/cgi-bin/vantrel (scripts/build-package.sh does
-# it all) makes vantrel_<version>_<arch>.deb with the CGI folder, the manual
-# page, the Apache configuration and the documents.
+# -DVANTREL_INSTALL_DIR=lib/vantrel -DVANTREL_BUILTIN_SERVERS=localhost:2302
+# (scripts/build-package.sh does it all) makes vantrel_<version>_<arch>.deb
+# with the program's folder, the manual page, the Apache configuration and
+# the documents. The folder lies outside /usr/lib/cgi-bin, which Debian's
+# web servers serve as a whole when their generic CGI set-up is enabled:
+# the program is served only through the package's own configuration.
 #
 # Those extras belong to the component "debian", which `cmake --install`
 # leaves out: it lays out the CGI folder alone.
@@ -11,6 +14,13 @@ set(VANTREL_PACKAGE_MAINTAINER "${AUTHOR_NAME} <${AUTHOR_EMAIL}>" CACHE STRING
 # Date of this version's release, for the changelog and the manual page.
 set(VANTREL_RELEASE_DATE "2026-12-18")
 set(VANTREL_CHANGELOG_DATE "Fri, 18 Dec 2026 12:00:00 +0000")
+
+# Empty: the project's version. A package test builds a second, newer
+# package of the same tree to try an upgrade with.
+set(VANTREL_PACKAGE_VERSION "" CACHE STRING "Version of the Debian package (empty: the project's)")
+if(VANTREL_PACKAGE_VERSION STREQUAL "")
+  set(VANTREL_PACKAGE_VERSION "${PROJECT_VERSION}")
+endif()
 
 set(VANTREL_PACKAGE_PREFIX /usr)
 set(VANTREL_PROGRAM_DIR "${VANTREL_PACKAGE_PREFIX}/${VANTREL_INSTALL_DIR}")
@@ -55,7 +65,7 @@ install(FILES ${packaging_out}/vantrel.conf
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VANTREL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VANTREL_PACKAGE_MAINTAINER}")
 # The Apache configuration goes to /etc, outside the prefix: install into
 # the package's tree through DESTDIR, with the prefix as the system's.
@@ -70,9 +80,11 @@ status query (GameSpy query protocol, version 2) and answers the web request
 with one XHTML page: the server's settings, pictures of the current map and
 game type, the team scores and the players.
 
-The program and its pictures are installed side by side in
-/usr/lib/cgi-bin/vantrel. The package brings an Apache configuration that
-serves them at /vantrel/; enable it with a2enconf vantrel.")
+The program and its pictures are installed side by side in /usr/lib/vantrel.
+The package brings an Apache configuration that serves them at /vantrel/;
+enable it with a2enconf vantrel. The program asks only the game servers of
+the site's list, localhost:2302 unless the web server's configuration sets
+another.")
 
 # One package out of the program's files and the Debian extras.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -85,17 +97,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends lists only what the executable loads, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program is of use under a web server that runs CGI programs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${packaging_out}/control/conffiles ${packaging_out}/control/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
-# The Apache configuration and the manual page name the folder under
-# /usr/lib/cgi-bin; a package built for another folder would lie.
+# The package's promises hold for one set-up only: the program in
+# /usr/lib/vantrel, which the Apache configuration and the manual page name
+# and no generic CGI folder holds, and a built-in list that is closed.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_out}/cpack-checks.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-  "if(NOT \"${VANTREL_INSTALL_DIR}\" MATCHES \"^lib/cgi-bin/[^/]+$\")\n"
-  "  message(FATAL_ERROR \"configure the package build with \"\n"
-  "    \"-DVANTREL_INSTALL_DIR=lib/cgi-bin/vantrel (it is '${VANTREL_INSTALL_DIR}')\")\n"
+  "if(NOT \"${VANTREL_INSTALL_DIR}\" STREQUAL \"lib/vantrel\"\n"
+  "   OR NOT \"${VANTREL_BUILTIN_SERVERS}\" STREQUAL \"localhost:2302\")\n"
+  "  message(FATAL_ERROR \"configure the package build with -DVANTREL_INSTALL_DIR=lib/vantrel \"\n"
+  "    \"-DVANTREL_BUILTIN_SERVERS=localhost:2302 (they are '${VANTREL_INSTALL_DIR}' and \"\n"
+  "    \"'${VANTREL_BUILTIN_SERVERS}')\")\n"
   "endif()\n")
 
 include(CPack)

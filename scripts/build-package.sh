@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Debian package vantrel_<version>_<arch>.deb from a Release
-# build with Debian's hardening flags, and prints its path.
+# build with Debian's hardening flags, and prints its path. The program goes
+# to /usr/lib/vantrel and asks localhost:2302 alone unless the web server
+# sets another list.
 #
-#   scripts/build-package.sh [BUILD_FOLDER]    (default: build/package)
+#   scripts/build-package.sh [BUILD_FOLDER [CMAKE_OPTIONS...]]
+#                                              (default: build/package)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" dpkg-dev
 BUILD="${1:-$ROOT/build/package}"
+shift || true
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF \
-    -DVANTREL_INSTALL_DIR=lib/cgi-bin/vantrel \
+    -DVANTREL_INSTALL_DIR=lib/vantrel -DVANTREL_BUILTIN_SERVERS=localhost:2302 -DVANTREL_PACKAGE_VERSION= \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@"
 rm -f "$BUILD"/vantrel_*.deb
 (cd "$BUILD" && cpack >/dev/null)
 ls "$BUILD"/vantrel_*.deb

@@ -66,16 +66,20 @@ standin_start() {
     STANDIN_OUT="$dir/standin.out"
     "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
     STANDIN_PID=$!
-    for _ in $(seq 100); do
-        STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
-        [ -n "$STANDIN_PORT" ] && return 0
-        kill -0 "$STANDIN_PID" 2>/dev/null || break
-        sleep 0.05
-    done
+    # Up to five seconds for its "listening" line, less when it ends first.
+    wait_for 5 standin_listens
+    [ -n "$STANDIN_PORT" ] && return 0
     echo "halo-standin did not start:" >&2
     cat "$dir/standin.err" >&2
     standin_stop >/dev/null
     return 1
+}
+
+# standin_listens: whether the stand-in told its port (then STANDIN_PORT
+# holds it), or ended.
+standin_listens() {
+    STANDIN_PORT="$(awk '/^listening/ {print $3}' "$STANDIN_OUT")"
+    [ -n "$STANDIN_PORT" ] || ! kill -0 "$STANDIN_PID" 2>/dev/null
 }
 
 standin_stop() {
@@ -95,6 +99,8 @@ pid_running() {
     [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
 
+pid_ended() { ! pid_running "$1"; }
+
 # stop_pid PID [SECONDS]: stops a process that this shell started: TERM,
 # then up to SECONDS (default 10) for it to end, then KILL to it and to its
 # process group. Reaps it, so its pid is never left behind (when called in a
@@ -103,16 +109,92 @@ stop_pid() {
     local pid="$1" seconds="${2:-10}"
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    for _ in $(seq $((seconds * 10))); do
-        pid_running "$pid" || break
-        sleep 0.1
-    done
-    if pid_running "$pid"; then
+    if ! wait_for "$seconds" pid_ended "$pid"; then
         echo "pid $pid did not stop within $seconds s: killing it" >&2
         kill -KILL -- "-$pid" 2>/dev/null || true
         kill -KILL "$pid" 2>/dev/null || true
     fi
     wait "$pid" 2>/dev/null || true
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every tenth of a second until it
+# succeeds (0) or SECONDS have passed since the call (1). The deadline is
+# looked at between tries, so COMMAND must be short and bounded itself
+# (curl --max-time 1, say): the wait ends within SECONDS plus one try.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# port_is_free PORT: whether nothing listens on 127.0.0.1:PORT, over TCP or
+# UDP (a hint only: the server's own bind is the real test).
+port_is_free() {
+    if command -v ss >/dev/null; then
+        ! ss -Htuln "sport = :$1" | grep -q .
+    else
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    fi
+}
+
+# free_port: prints a port from 20000 to 59999 that looks free.
+free_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        port_is_free "$port" && { echo "$port"; return 0; }
+    done
+    echo "no free loopback port found" >&2
+    return 1
+}
+
+# start_on_free_port SECONDS TRY [ARGS...]: starts a server on a loopback
+# port that nothing else holds. Calls TRY PORT ARGS... with a port that looks
+# free; TRY returns 0 when its server started there, 2 when the port was
+# taken after all (then another port is tried, until SECONDS have passed
+# since the call), anything else when the server failed otherwise.
+start_on_free_port() {
+    local deadline=$((SECONDS + $1)) try="$2" port result
+    shift 2
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        port="$(free_port)" || return 1
+        result=0
+        "$try" "$port" "$@" || result=$?
+        [ "$result" -eq 2 ] || return "$result"
+    done
+    echo "$try: no free loopback port within $1 s" >&2
+    return 1
+}
+
+# await_server PID LOGS CHECK...: for a server just started in the
+# background, with its messages in LOGS (paths separated by spaces): waits
+# up to ten seconds (plus one CHECK) for CHECK to succeed while the process
+# lives. Returns 0 once it did; 2 when the process ended saying that its
+# address was in use; otherwise 1, with the logs on standard error, after
+# stopping the process when it still runs.
+await_server() {
+    local pid="$1" logs="$2" deadline=$((SECONDS + 10))
+    shift 2
+    while pid_running "$pid"; do
+        "$@" && return 0
+        [ "$SECONDS" -lt "$deadline" ] || break
+        sleep 0.1
+    done
+    if pid_running "$pid"; then
+        stop_pid "$pid" 5
+        echo "pid $pid did not answer within 10 s:" >&2
+    else
+        wait "$pid" 2>/dev/null || true
+        # shellcheck disable=SC2086 # a list of paths without spaces
+        grep -qi 'address already in use' $logs 2>/dev/null && return 2
+        echo "pid $pid ended at start-up:" >&2
+    fi
+    # shellcheck disable=SC2086
+    cat $logs >&2 2>/dev/null || true
+    return 1
 }
 
 # The reporter of the script suites:
@@ -189,6 +271,32 @@ cgi_body() {
     shift 3
     (cd "$folder" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET         QUERY_STRING="$query" "$@" ./vantrel) >"$body.cgi"
     strip_cgi_header "$body.cgi" "$body"
+}
+
+# check_served_page LABEL URL DIRECT PAGE: fetches URL into PAGE (its
+# headers into PAGE.headers) and checks what a page served by a web server
+# must be: status 200, Content-type text/html, and the body byte-equal to
+# DIRECT, the page of a direct run.
+check_served_page() {
+    local label="$1" url="$2" direct="$3" page="$4" status
+    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page" -w '%{http_code}' "$url")" ||
+        status="curl failed"
+    check "$label: status 200" equal 200 "$status"
+    check "$label: Content-type text/html" equal text/html "$(header_value "$page.headers" content-type)"
+    check "$label: body byte-equal to a direct run" cmp "$direct" "$page"
+}
+
+# check_served_pictures LABEL PAGE BASE_URL FOLDER: the page shows two
+# pictures, and BASE_URL serves each as the file of the same path in FOLDER,
+# as image/gif.
+check_served_pictures() {
+    local label="$1" page="$2" base="$3" folder="$4" pictures picture
+    pictures="$(grep -o '<img src="[^"]*"' "$page" | sed 's/<img src="//; s/"$//')"
+    check "$label: two pictures in the page" equal 2 "$(wc -l <<<"$pictures")"
+    for picture in $pictures; do
+        check "$label: $picture served as image/gif" \
+            served_picture "$base/${picture#./}" "$folder/$picture"
+    done
 }
 
 # served_picture URL FILE: URL answers 200 image/gif with FILE's bytes.

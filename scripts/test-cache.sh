@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The README's deployment recipes of deploy/, run on 127.0.0.1:
-#   recipes  the README quotes each file of deploy/ unchanged
+# The deployment recipes of deploy/, installed where their first comments
+# say (in a mount namespace of the suite's own) and run on 127.0.0.1:
+#   recipes  the README or a document of docs/ quotes each file of deploy/
+#            unchanged
 #   nginx    nginx with fcgiwrap (deploy/nginx/vantrel.conf): each page is
-#            byte-equal to a direct run, the pictures come as image/gif, the
-#            query text arrives raw, one status query per page
+#            byte-equal to a direct run, the pictures come as image/gif, a
+#            query text with an escape is the web server's 400, one status
+#            query per page
 #   cache    the micro-caches of nginx and Apache under 64 connections: every
 #            answer a complete page; the game server sees at most one query
 #            per cache time and query text (plus two); two game servers each
@@ -13,14 +16,16 @@
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing); its
 # own files go to a temporary folder (Apache runs the program as www-data).
-# VANTREL_LOAD_SECONDS sets the length of each load (default 10). Needs root
-# for Apache. Exits non-zero on any failure.
+# Each web server is started with a list of the game servers of its case.
+# VANTREL_LOAD_SECONDS sets the length of each load (default 10). Needs root.
+# Exits non-zero on any failure.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
-
-check_begin cache
 need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}"
 command -v node >/dev/null || need_packages nodejs
+deploy_private_etc "$@"
+
+check_begin cache
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
@@ -40,13 +45,13 @@ TMP="$(mktemp -d /tmp/vantrel-cache.XXXXXX)"
 chmod 755 "$TMP"
 CGI="$TMP/cgi-bin"
 web_install_cgi "$BUILD" "$CGI"
-EXTRA_STANDINS=()
 cleanup() {
     nginx_stop
     apache_stop
     standin_stop >/dev/null
     local pid
-    for pid in "${EXTRA_STANDINS[@]}"; do stop_pid "$pid"; done
+    for pid in "${GAME_PID[@]}"; do stop_pid "$pid"; done
+    deploy_private_etc_remove
     rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -54,31 +59,36 @@ trap cleanup EXIT
 at_most() { [ "$2" -le "$1" ] || { echo "at most $1 expected, got $2"; return 1; }; }
 
 # direct_body QUERY FILE: the body of the page that vantrel writes when run
-# in the CGI folder as a web server runs it.
-direct_body() { cgi_body "$CGI" "$1" "$2"; }
+# in the CGI folder as a web server runs it, with the list of this case.
+direct_body() { cgi_body "$CGI" "$1" "$2" VANTREL_SERVERS="$DEPLOY_SERVERS"; }
 
 # queries_of "queries N exact M other K": N.
 queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
 
 # --- The recipes are the README's text ---------------------------------------
 
-echo "== cache: the recipes in the README"
-# readme_quotes FILE: one fenced block of README.md is exactly FILE.
-readme_quotes() {
-    local blocks="$TMP/readme-blocks"
+echo "== cache: the recipes in the documents"
+# documents_quote FILE: one fenced block of README.md or of a document of
+# docs/ is exactly FILE.
+documents_quote() {
+    local blocks="$TMP/blocks" document
     rm -rf "$blocks"
     mkdir -p "$blocks"
-    awk -v dir="$blocks" '/^```/ { if (out) { close(out); out = "" } else out = dir "/" ++n; next }
-        out { print > out }' "$ROOT/README.md"
+    for document in "$ROOT/README.md" "$ROOT"/docs/*.md; do
+        [ -e "$document" ] || continue
+        awk -v dir="$blocks" -v name="$(basename "$document")" '
+            /^```/ { if (out) { close(out); out = "" } else out = dir "/" name "." ++n; next }
+            out { print > out }' "$document"
+    done
     local block
     for block in "$blocks"/*; do
         cmp -s "$block" "$1" && return 0
     done
-    echo "no fenced block of README.md is $1"
+    echo "no fenced block of README.md or docs/*.md is $1"
     return 1
 }
-for recipe in "$DEPLOY"/nginx/*.conf "$DEPLOY"/apache/*.conf; do
-    check "recipes: README.md quotes ${recipe#"$ROOT"/}" readme_quotes "$recipe"
+for recipe in "$DEPLOY"/*/*.conf; do
+    check "recipes: the documents quote ${recipe#"$ROOT"/}" documents_quote "$recipe"
 done
 # Apache counts from the page's Date, rounded down to the second: one second
 # more keeps a page as long as nginx's cache time does.
@@ -89,50 +99,91 @@ apache_keeps() {
 check "recipes: Apache keeps a page as long as nginx (${CACHE_SECONDS} s, counted whole)" \
     apache_keeps $((CACHE_SECONDS + 1))
 
+# Debian's own main configs take each recipe as its first comment says (in
+# this suite's copies of /etc; the paths are this run's, as for the servers
+# below): nginx's default site with the include line, Apache with a2enconf
+# and the modules of the recipe's comment enabled with a2enmod, lighttpd
+# with lighty-enable-mod; each server's config test passes.
+DEBIAN_RUN="$TMP/debian"
+mkdir -p "$DEBIAN_RUN"
+nginx_takes() {
+    local snippet="$1" site=/etc/nginx/sites-available/default
+    cp "$site" "$DEBIAN_RUN/default"
+    deploy_install "$DEPLOY/nginx/vantrel-cache-zone.conf" "$CGI" "$DEBIAN_RUN" &&
+        deploy_install "$DEPLOY/nginx/$snippet" "$CGI" "$DEBIAN_RUN" &&
+        sed -i "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
+        grep -q "include snippets/$snippet;" "$site" &&
+        nginx -t -q 2>&1
+    local result=$?
+    cp "$DEBIAN_RUN/default" "$site"
+    rm -f /etc/nginx/conf.d/vantrel-cache-zone.conf
+    return "$result"
+}
+apache_takes() {
+    local conf="$1" modules
+    modules="$(sed '/^[^#]/,$d' "$DEPLOY/apache/$conf.conf" | grep -o 'a2enmod [a-z_ ]*' | sed 's/^a2enmod //')"
+    deploy_install "$DEPLOY/apache/$conf.conf" "$CGI" "$DEBIAN_RUN" &&
+        # shellcheck disable=SC2086 # the module names are words
+        a2enmod -q $modules >/dev/null && a2enconf -q "$conf" >/dev/null &&
+        (set +u; . /etc/apache2/envvars && apache2 -t 2>&1 | grep -v AH00558)
+    local result=$?
+    a2disconf -q "$conf" >/dev/null
+    return "$result"
+}
+lighttpd_takes() {
+    deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$CGI" "$DEBIAN_RUN" &&
+        lighty-enable-mod vantrel >/dev/null && lighttpd -tt -f /etc/lighttpd/lighttpd.conf
+    local result=$?
+    lighty-disable-mod vantrel >/dev/null
+    return "$result"
+}
+for snippet in vantrel.conf vantrel-cached.conf; do
+    check "recipes: Debian's nginx.conf takes deploy/nginx/$snippet" nginx_takes "$snippet"
+done
+for conf in vantrel vantrel-cache; do
+    check "recipes: Debian's apache2.conf takes deploy/apache/$conf.conf" apache_takes "$conf"
+done
+check "recipes: Debian's lighttpd.conf takes deploy/lighttpd/50-vantrel.conf" lighttpd_takes
+
 # --- nginx with fcgiwrap ------------------------------------------------------
 
 echo "== cache: nginx with fcgiwrap"
-if nginx_start "$TMP/nginx" "$CGI" plain; then
-    check_pass "nginx: nginx (pid $NGINX_PID) and fcgiwrap (pid $FCGIWRAP_PID) on $NGINX_URL"
-else
-    check_fail "nginx: nginx with fcgiwrap did not start"
-fi
-
-picture_served() { served_picture "$NGINX_URL/vantrel/${1#./}" "$CGI/$1"; }
-
-# name | scenario | query text ({PORT}: the stand-in's port) | what else holds:
-# pictures (both fetched), no-refresh (the escaped value was not decoded)
+# name | scenario | query text ({PORT}: the stand-in's port) | status: 200
+# is the page of a direct run with both its pictures; another status is
+# nginx's own answer, for which the program never runs
 NGINX_CASES="
-team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|pictures
-raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|no-refresh
+team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|200
+raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|400
 "
-while [ -n "$NGINX_URL" ] && IFS='|' read -r name scenario query expect; do
+fcgiwrap_group=""
+while IFS='|' read -r name scenario query status_expected; do
     [ -n "$name" ] || continue
     standin_start "$TMP/standin-$name" "$STANDIN" --scenario "$scenario" --lifetime 30
+    DEPLOY_SERVERS="127.0.0.1:$STANDIN_PORT"
     query="${query//\{PORT\}/$STANDIN_PORT}"
+    if ! nginx_start "$TMP/nginx-$name" "$CGI" plain; then
+        check_fail "nginx: $name: nginx with fcgiwrap did not start"
+        standin_stop >/dev/null
+        continue
+    fi
+    fcgiwrap_group="$FCGIWRAP_PID"
     page="$TMP/nginx-$name"
-    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page.http" -w '%{http_code}' \
-        "$NGINX_URL/vantrel/vantrel?$query")" || status="curl failed"
-    direct_body "$query" "$page.direct"
-    check "nginx: $name: status 200" equal 200 "$status"
-    check "nginx: $name: Content-Type text/html" equal text/html "$(header_value "$page.headers" content-type)"
-    check "nginx: $name: body byte-equal to a direct run" cmp "$page.direct" "$page.http"
-    case "$expect" in
-        pictures)
-            pictures="$(grep -o '<img src="[^"]*"' "$page.http" | sed 's/<img src="//; s/"$//')"
-            check "nginx: $name: two pictures in the page" equal 2 "$(wc -l <<<"$pictures")"
-            for picture in $pictures; do
-                check "nginx: $name: $picture served as image/gif" picture_served "$picture"
-            done ;;
-        no-refresh)
-            check "nginx: $name: %31%30 reached vantrel undecoded (no refresh)" \
-                fails grep -q 'http-equiv="refresh"' "$page.http" ;;
-    esac
-    check "nginx: $name: one status query per page (this one and the direct run)" \
-        equal "queries 2 exact 2 other 0" "$(standin_stop)"
+    if [ "$status_expected" = 200 ]; then
+        direct_body "$query" "$page.direct"
+        check_served_page "nginx: $name" "$NGINX_URL/vantrel/vantrel?$query" "$page.direct" "$page.http"
+        check_served_pictures "nginx: $name" "$page.http" "$NGINX_URL/vantrel" "$CGI"
+        standin_stop >"$page.report"
+        check "nginx: $name: one status query per page (this one and the direct run)" \
+            equal "queries 2 exact 2 other 0" "$(cat "$page.report")"
+    else
+        status="$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "$NGINX_URL/vantrel/vantrel?$query")" || true
+        check "nginx: $name: status $status_expected" equal "$status_expected" "$status"
+        standin_stop >"$page.report"
+        check "nginx: $name: the program never ran: no status query" \
+            equal "queries 0 exact 0 other 0" "$(cat "$page.report")"
+    fi
+    nginx_stop
 done <<<"$NGINX_CASES"
-fcgiwrap_group="$FCGIWRAP_PID"
-nginx_stop
 [ -z "$fcgiwrap_group" ] || check "nginx: fcgiwrap stopped with all its processes" deploy_group_gone "$fcgiwrap_group"
 
 # --- The micro-caches under load ---------------------------------------------
@@ -160,12 +211,21 @@ check_queries() {
         at_most $((QUERY_BOUND + 1)) "${queries:-999999}"
 }
 
-# start_game_server NAME OPTIONS...: a stand-in for this part; sets
-# STANDIN_PID, STANDIN_PORT and STANDIN_OUT.
-start_game_server() {
+# game_server NAME OPTIONS...: a stand-in for the cached recipes' cases,
+# alive for all of them; its port is GAME_PORT[NAME]. game_stop NAME stops
+# it and keeps its report in GAME_REPORT[NAME] (in this shell, not in a
+# $(...), so that no pid of an ended stand-in is kept).
+declare -A GAME_PID GAME_OUT GAME_PORT GAME_REPORT
+game_server() {
     local name="$1"
     shift
-    standin_start "$TMP/standin-$name" "$STANDIN" "$@" --lifetime $((LOAD_SECONDS + 90))
+    standin_start "$TMP/standin-$name" "$STANDIN" "$@" --lifetime $((LOAD_SECONDS * 6 + 120))
+    GAME_PID[$name]="$STANDIN_PID" GAME_OUT[$name]="$STANDIN_OUT" GAME_PORT[$name]="$STANDIN_PORT"
+    STANDIN_PID=""
+}
+game_stop() {
+    GAME_REPORT[$1]="$(standin_stop "${GAME_PID[$1]}" "${GAME_OUT[$1]}")"
+    unset "GAME_PID[$1]"
 }
 
 # first_page WARM URL: with WARM "first-page", one request makes the page of
@@ -179,28 +239,23 @@ first_page() {
     curl -s --max-time 5 -o /dev/null "$2" || true
 }
 
-# cache_tests LABEL BASE_URL [first-page]: the load cases through one cached
-# recipe.
+# cache_tests LABEL URL [first-page]: the load cases through one cached
+# recipe, whose web server lists the game servers of game_servers_for_cache.
 cache_tests() {
     local label="$1" url="$2/vantrel/vantrel" warm="${3:-}" name="${1// /-}" query
 
     echo "== cache: $label, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s, one game server"
-    start_game_server "$name-one" --scenario "$ROOT/standin/scenarios/team-game.txt"
-    query="address=127.0.0.1&port=$STANDIN_PORT"
+    query="address=127.0.0.1&port=${GAME_PORT[one]}"
     direct_body "$query" "$TMP/$name-one.expected"
     first_page "$warm" "$url?$query"
     load "$name-one" "$url?$query" "$TMP/$name-one.expected" "$LOAD_CONNECTIONS"
     check_load "$label: one game server" "$name-one"
-    check_queries "$label: one game server" "$(standin_stop)"
+    game_stop one
+    check_queries "$label: one game server" "${GAME_REPORT[one]}"
 
     echo "== cache: $label, two game servers at once"
-    local first_pid first_out first_query second_query
-    start_game_server "$name-first" --scenario "$ROOT/standin/scenarios/team-game.txt"
-    first_pid="$STANDIN_PID" first_out="$STANDIN_OUT"
-    EXTRA_STANDINS+=("$first_pid")
-    first_query="address=127.0.0.1&port=$STANDIN_PORT"
-    start_game_server "$name-second" --scenario "$ROOT/tests/scenarios/free-for-all.txt"
-    second_query="port=$STANDIN_PORT&address=127.0.0.1"
+    local first_query="address=127.0.0.1&port=${GAME_PORT[first]}"
+    local second_query="address=127.0.0.1&port=${GAME_PORT[second]}&refresh=30"
     direct_body "$first_query" "$TMP/$name-first.expected"
     direct_body "$second_query" "$TMP/$name-second.expected"
     first_page "$warm" "$url?$first_query"
@@ -211,12 +266,13 @@ cache_tests() {
     wait "$first_load" || true
     check_load "$label: two game servers: the team game's page" "$name-first"
     check_load "$label: two game servers: the free-for-all's page" "$name-second"
-    check_queries "$label: two game servers: the second" "$(standin_stop)"
-    check_queries "$label: two game servers: the first" "$(standin_stop "$first_pid" "$first_out")"
+    game_stop second
+    game_stop first
+    check_queries "$label: two game servers: the second" "${GAME_REPORT[second]}"
+    check_queries "$label: two game servers: the first" "${GAME_REPORT[first]}"
 
     echo "== cache: $label, a silent game server"
-    start_game_server "$name-silent" --silent --hex "$ROOT/tests/scenarios/empty.hex"
-    query="address=127.0.0.1&port=$STANDIN_PORT&refresh=30"
+    query="address=127.0.0.1&port=${GAME_PORT[silent]}&refresh=30"
     direct_body "$query" "$TMP/$name-silent.expected"
     first_page "$warm" "$url?$query"
     load "$name-silent" "$url?$query" "$TMP/$name-silent.expected" "$LOAD_CONNECTIONS"
@@ -225,13 +281,12 @@ cache_tests() {
     slowest="$(sed -n 's/^latency .* max \([0-9]*\)\.[0-9]* ms$/\1/p' "$TMP/$name-silent.load")"
     check "$label: silent game server: the slowest answer within $LATENCY_LIMIT_MS ms (${slowest:-?} ms)" \
         at_most "$LATENCY_LIMIT_MS" "${slowest:-999999}"
-    check_queries "$label: silent game server" "$(standin_stop)"
+    game_stop silent
+    check_queries "$label: silent game server" "${GAME_REPORT[silent]}"
 
     echo "== cache: $label, reloads within and after the cache time"
-    start_game_server "$name-reload" --scenario "$ROOT/standin/scenarios/team-game.txt"
-    query="address=127.0.0.1&port=$STANDIN_PORT&refresh=1"
+    query="address=127.0.0.1&port=${GAME_PORT[reload]}&refresh=10"
     curl -s --max-time 5 -o "$TMP/$name-reload.first" "$url?$query" || true
-    local forced
     for _ in 1 2 3; do
         curl -s --max-time 5 -H 'Cache-Control: no-cache' -H 'Pragma: no-cache' \
             -o "$TMP/$name-reload.forced" "$url?$query" || true
@@ -242,10 +297,27 @@ cache_tests() {
     curl -s --max-time 5 -o /dev/null "$url?$query" || true
     # The page after the cache time may be made in the background.
     sleep 1
+    game_stop reload
     check "$label: one query within the cache time, a second one after it" \
-        equal "queries 2 exact 2 other 0" "$(standin_stop)"
+        equal "queries 2 exact 2 other 0" "${GAME_REPORT[reload]}"
 }
 
+# game_servers_for_cache: the stand-ins of cache_tests, and DEPLOY_SERVERS
+# listing them all.
+game_servers_for_cache() {
+    game_server one --scenario "$ROOT/standin/scenarios/team-game.txt"
+    game_server first --scenario "$ROOT/standin/scenarios/team-game.txt"
+    game_server second --scenario "$ROOT/tests/scenarios/free-for-all.txt"
+    game_server silent --silent --hex "$ROOT/tests/scenarios/empty.hex"
+    game_server reload --scenario "$ROOT/standin/scenarios/team-game.txt"
+    local name
+    DEPLOY_SERVERS=""
+    for name in one first second silent reload; do
+        DEPLOY_SERVERS="${DEPLOY_SERVERS:+$DEPLOY_SERVERS }127.0.0.1:${GAME_PORT[$name]}"
+    done
+}
+
+game_servers_for_cache
 if nginx_start "$TMP/nginx-cached" "$CGI" cached; then
     check_pass "nginx cached: nginx (pid $NGINX_PID) and fcgiwrap (pid $FCGIWRAP_PID) on $NGINX_URL"
     cache_tests "nginx cached" "$NGINX_URL"
@@ -254,14 +326,13 @@ else
 fi
 nginx_stop
 
-if [ "$(id -u)" -ne 0 ]; then
-    skip "Apache cached" "Apache runs its CGI programs as www-data: needs root"
+game_servers_for_cache
 # Without keep-alive: under the load client's kept-alive connections, Apache
 # closed one now and then just as the client sent its next request on it
 # (one to three requests in 200,000, in some runs), which HTTP clients may
 # retry and this one counts as lost; each request on a new connection keeps
 # that race out of what the test is about.
-elif APACHE_EXTRA_CONFIG="KeepAlive Off" apache_start "$TMP/apache-cached" "$CGI" cached; then
+if APACHE_EXTRA_CONFIG="KeepAlive Off" apache_start "$TMP/apache-cached" "$CGI" cached; then
     check_pass "Apache cached: Apache (pid $APACHE_PID) on $APACHE_URL"
     cache_tests "Apache cached" "$APACHE_URL" first-page
 else

@@ -3,15 +3,19 @@
 # Release build, checks its metadata and contents with dpkg-deb and lintian,
 # then (as root) installs it, enables its Apache configuration with
 # a2enconf, starts Apache on a loopback port from a configuration written
-# here (Debian's default modules and conf-enabled, no sites, no port 80),
-# fetches report pages and their pictures through it from the stand-in game
-# server, and removes and purges the package, checking that nothing is left.
+# here (Debian's default modules and conf-enabled with serve-cgi-bin, no
+# sites, no port 80), fetches report pages and their pictures through it
+# from the stand-in game server, checks that the generic CGI addresses of
+# Apache and of lighttpd (10-cgi.conf) do not reach the program, that the
+# program alone refuses an unlisted server, upgrades it to a newer package
+# of the same tree, and removes and purges it, checking that nothing is
+# left.
 set -euo pipefail
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/web-lib.sh"
 
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 VERSION="$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
-PROGRAM_DIR=/usr/lib/cgi-bin/vantrel
+PROGRAM_DIR=/usr/lib/vantrel
 CONF_AVAILABLE=/etc/apache2/conf-available/vantrel.conf
 CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
 POLICY=/usr/sbin/policy-rc.d
@@ -21,6 +25,7 @@ check_begin package
 
 TMP="$(mktemp -d)"
 APACHE=""
+LIGHTTPD=""
 policy_installed=0
 package_installed=0
 
@@ -61,6 +66,7 @@ restore_service_actions() {
 
 cleanup() {
     if [ -n "$APACHE" ]; then stop_pid "$APACHE"; fi
+    if [ -n "$LIGHTTPD" ]; then stop_pid "$LIGHTTPD"; fi
     standin_stop >/dev/null
     if [ "$package_installed" -eq 1 ]; then
         echo "cleaning up: purging the vantrel package" >&2
@@ -81,7 +87,7 @@ if [ "$am_root" -eq 1 ]; then
         exit 1
     fi
     deny_service_actions
-    need_packages dpkg-dev lintian apache2 curl
+    need_packages dpkg-dev lintian apache2 lighttpd curl
 fi
 
 # --- Building and the package file -----------------------------------------
@@ -105,7 +111,9 @@ check "Description has a synopsis and a long text" \
 # The program loads the C library and nothing else, so that is all it needs.
 check "Depends is the C library alone: $(field Depends)" \
     grep -qE '^libc6 \(>= [0-9.]+\)$' <<<"$(field Depends)"
-for relation in Pre-Depends Recommends Suggests Conflicts Breaks Provides; do
+check "Recommends a web server that runs CGI programs: $(field Recommends)" \
+    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi"
+for relation in Pre-Depends Suggests Conflicts Breaks Provides; do
     check "no $relation" test -z "$(field "$relation")"
 done
 check "conffiles lists the Apache configuration" \
@@ -189,6 +197,11 @@ GAME_PORT="$STANDIN_PORT"
 # Debian's default Apache: its enabled modules (plus the CGI module, which
 # the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
 # put vantrel.conf; in place of ports.conf and the sites, one loopback port.
+# Debian enables serve-cgi-bin.conf (/cgi-bin/ for /usr/lib/cgi-bin/) by
+# default; where this machine does not, the test takes it in all the same.
+serve_cgi_bin=""
+[ -e /etc/apache2/conf-enabled/serve-cgi-bin.conf ] ||
+    serve_cgi_bin="Include conf-available/serve-cgi-bin.conf"
 write_apache_config() { # write_apache_config PORT
     mkdir -p "$TMP/apache/run/socks" "$TMP/apache/lock" "$TMP/apache/log"
     # The CGI daemon's socket lies in run/socks/, which the server's user
@@ -234,50 +247,30 @@ AccessFileName .htaccess
 </FilesMatch>
 LogFormat "%v:%p %h %l %u %t \"%r\" %>s %O" vhost_combined
 IncludeOptional conf-enabled/*.conf
+$serve_cgi_bin
 EOF
 }
 
-port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# Starts Apache in the foreground, in its own session and process group, on
-# a free loopback port; sets APACHE (its pid) and WEB_PORT.
-start_apache() {
-    local try port waited
-    for try in $(seq 10); do
-        port=$((20000 + RANDOM % 40000))
-        port_is_free "$port" || continue
-        write_apache_config "$port"
-        apache2 -f "$TMP/apache/apache2.conf" -t >"$TMP/apache/configtest" 2>&1 || {
-            cat "$TMP/apache/configtest" >&2
-            return 1
-        }
-        : >"$TMP/apache/log/error.log"
-        setsid apache2 -f "$TMP/apache/apache2.conf" -DFOREGROUND \
-            </dev/null >"$TMP/apache/out" 2>&1 &
-        APACHE=$!
-        for waited in $(seq 100); do
-            kill -0 "$APACHE" 2>/dev/null || break
-            grep -q 'resuming normal operations' "$TMP/apache/log/error.log" && {
-                WEB_PORT=$port
-                return 0
-            }
-            sleep 0.1
-        done
-        if kill -0 "$APACHE" 2>/dev/null; then
-            echo "Apache (pid $APACHE) did not come up within 10 s" >&2
-            cat "$TMP/apache/out" "$TMP/apache/log/error.log" >&2
-            return 1
-        fi
-        wait "$APACHE" 2>/dev/null || true
-        APACHE=""
-        grep -qi 'address already in use' "$TMP/apache/out" "$TMP/apache/log/error.log" && continue
-        echo "Apache ended at start-up:" >&2
-        cat "$TMP/apache/out" "$TMP/apache/log/error.log" >&2
-        return 1
-    done
-    echo "no free loopback port for Apache after 10 tries" >&2
-    return 1
+# apache_up PORT: whether this run's Apache is up and answers on the port.
+apache_up() {
+    grep -q 'resuming normal operations' "$TMP/apache/log/error.log" &&
+        curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" 2>/dev/null
 }
+
+# try_apache PORT: one attempt, for start_on_free_port; sets APACHE (its
+# pid) and WEB_PORT. Apache runs in the foreground, in its own session and
+# process group.
+try_apache() {
+    write_apache_config "$1"
+    apache2 -f "$TMP/apache/apache2.conf" -t >"$TMP/apache/configtest" 2>&1 ||
+        { cat "$TMP/apache/configtest" >&2; return 1; }
+    : >"$TMP/apache/log/error.log"
+    setsid apache2 -f "$TMP/apache/apache2.conf" -DFOREGROUND </dev/null >"$TMP/apache/out" 2>&1 &
+    local pid=$!
+    await_server "$pid" "$TMP/apache/out $TMP/apache/log/error.log" apache_up "$1" || return
+    APACHE="$pid" WEB_PORT="$1"
+}
+start_apache() { start_on_free_port 30 try_apache; }
 
 if start_apache; then
     check_pass "Apache (pid $APACHE) on 127.0.0.1:$WEB_PORT"
@@ -329,10 +322,7 @@ fi
 BASE="http://127.0.0.1:$WEB_PORT/vantrel"
 
 page=0
-# The second query carries a percent escape: Apache hands it on raw, so the
-# refresh value stays without digits, as in the direct run.
-for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" \
-    "address=127.0.0.1&port=$GAME_PORT&refresh=%2030"; do
+for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" "address=127.0.0.1&port=$GAME_PORT"; do
     page=$((page + 1))
     got="$(fetch "$BASE/vantrel?$query" "$TMP/page$page.html")"
     check "page $page ($query): $got" grep -q '^200 text/html' <<<"$got"
@@ -340,6 +330,12 @@ for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" \
         direct_body "$query" "$servers" "$TMP/direct$page.html"
     check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
 done
+# Apache answers another form of query text itself, so the program never
+# runs for it (the game server's count below has none of it).
+got="$(fetch "$BASE/vantrel?address=127.0.0.1&port=$GAME_PORT&refresh=%2030" "$TMP/escaped.html")"
+check "a query text with an escape is Apache's 400: ${got%% *}" test "${got%% *}" = 400
+got="$(curl -s --noproxy '*' --max-time 10 -X POST --data '' -o /dev/null -w '%{http_code}' "$BASE/vantrel?address=127.0.0.1&port=$GAME_PORT")" || true
+check "a POST is Apache's 405: $got" test "$got" = 405
 check "page 1 reports the game server's players" grep -q '<td class="red">Kestrel</td>' "$TMP/page1.html"
 check "page 1 asks for a reload in 30 s, page 2 for none" \
     test "$(grep -c 'http-equiv="refresh"' "$TMP/page1.html" "$TMP/page2.html" | tr '\n' ' ')" = \
@@ -355,11 +351,62 @@ done
 got="$(fetch "$BASE/" "$TMP/listing")"
 check "the folder itself is not listed: ${got%% *}" test "${got%% *}" = 403
 
+# Debian's generic CGI folder is served, and holds nothing of the package.
+got="$(fetch "http://127.0.0.1:$WEB_PORT/cgi-bin/" "$TMP/cgi-bin")"
+check "Apache serves /cgi-bin/ (serve-cgi-bin.conf): ${got%% *}" test "${got%% *}" = 403
+for path in "vantrel/vantrel?address=127.0.0.1&port=$GAME_PORT" vantrel/gametype/Unknown.gif; do
+    got="$(fetch "http://127.0.0.1:$WEB_PORT/cgi-bin/$path" "$TMP/cgi-bin")"
+    check "Apache: /cgi-bin/${path%%\?*} is 404: ${got%% *}" test "${got%% *}" = 404
+done
 stop_pid "$APACHE"
 APACHE=""
-standin_report="$(standin_stop)"
+
+# lighttpd with Debian's 10-cgi.conf, as lighty-enable-mod cgi enables it.
+mkdir -p "$TMP/lighttpd/empty"
+if WEB_EXTRA_CONFIG='server.modules += ("mod_alias")
+include "/etc/lighttpd/conf-available/10-cgi.conf"' web_start "$TMP/lighttpd" "$TMP/lighttpd/empty"; then
+    LIGHTTPD="$WEB_PID"
+    got="$(fetch "$WEB_URL/cgi-bin/vantrel/vantrel?address=127.0.0.1&port=$GAME_PORT" "$TMP/cgi-bin")"
+    check "lighttpd with 10-cgi.conf: /cgi-bin/vantrel/vantrel is 404: ${got%% *}" test "${got%% *}" = 404
+    web_stop
+    LIGHTTPD=""
+else
+    check_fail "lighttpd with 10-cgi.conf did not start"
+fi
+
+# The program was built with the list localhost:2302: run with no list of
+# the web server's, it refuses the stand-in and sends it nothing.
+check "with VANTREL_SERVERS unset, the program's direct run begins with the CGI header" \
+    cgi_body "$PROGRAM_DIR" "address=127.0.0.1&port=$GAME_PORT" "$TMP/unset.html"
+check "with VANTREL_SERVERS unset, the program refuses an unlisted server" \
+    grep -q "This game server is not on this site's list\.\$" "$TMP/unset.html"
+
+standin_stop >"$TMP/standin.report"
+standin_report="$(cat "$TMP/standin.report")"
 check "the game server saw 4 exact status queries, none of the refused: $standin_report" \
     test "$standin_report" = "queries 4 exact 4 other 0"
+
+# --- Upgraded ------------------------------------------------------------------
+
+# A newer package of the same tree, over the installed one whose list the
+# admin widened.
+cp "$DEB" "$TMP/"
+DEB="$TMP/$(basename "$DEB")"
+NEXT_VERSION="$VERSION+1"
+NEXT_DEB="$("$ROOT/scripts/build-package.sh" "$OUT/package" -DVANTREL_PACKAGE_VERSION="$NEXT_VERSION" | tail -n 1)"
+cp "$NEXT_DEB" "$TMP/"
+NEXT_DEB="$TMP/$(basename "$NEXT_DEB")"
+check "dpkg -i of version $NEXT_VERSION over $VERSION" run_dpkg -i "$NEXT_DEB"
+check "version $NEXT_VERSION is installed" \
+    test "$(dpkg-query -W -f='${Version}' vantrel)" = "$NEXT_VERSION"
+check "the upgrade kept the admin's list" \
+    grep -q "^ *SetEnv VANTREL_SERVERS \"$servers\"\$" "$CONF_AVAILABLE"
+check "the upgrade kept the configuration enabled" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
+check "dpkg -L lists every file of the package after the upgrade" \
+    diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
+        [ -f "$path" ] && echo "$path"; done | sort)
+check "no file of the package is left over as .dpkg-*" \
+    test -z "$(find /etc/apache2 "$PROGRAM_DIR" -name '*.dpkg-*' 2>/dev/null)"
 
 # --- Removed and purged --------------------------------------------------------
 

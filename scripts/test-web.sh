@@ -61,33 +61,21 @@ raw-query|--scenario $ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&por
 silent-server|--silent --hex $ROOT/tests/scenarios/empty.hex|refresh=30&address=127.0.0.1&port={PORT}|fixture=silent-server-refresh error
 "
 
-picture_served() { served_picture "$WEB_URL/${1#./}" "$CGI/$1"; }
-
 while IFS='|' read -r name standin_options query expect; do
     [ -n "$name" ] || continue
     # shellcheck disable=SC2086 # the options are words
     standin_start "$RUN/standin-$name" "$STANDIN" $standin_options --lifetime 20
     query="${query//\{PORT\}/$STANDIN_PORT}"
     page="$RUN/$name"
-    status="$(curl -s --max-time 10 -D "$page.headers" -o "$page.http" \
-        -w '%{http_code}' "$WEB_URL/vantrel?$query")" || status="curl failed"
     direct_body "$query" "$page.direct"
-    check "http: $name: status 200" equal 200 "$status"
-    check "http: $name: Content-type text/html" equal "text/html" \
-        "$(header_value "$page.headers" content-type)"
-    check "http: $name: body byte-equal to a direct run" same_file "$page.direct" "$page.http"
+    check_served_page "http: $name" "$WEB_URL/vantrel?$query" "$page.direct" "$page.http"
     for what in $expect; do
         case "$what" in
             fixture=*)
                 fixture_body "${what#fixture=}" "$STANDIN_PORT" "$page.fixture"
                 check "http: $name: body is the expected page ${what#fixture=}" \
                     same_file "$page.fixture" "$page.http" ;;
-            pictures)
-                pictures="$(grep -o '<img src="[^"]*"' "$page.http" | sed 's/<img src="//; s/"$//')"
-                check "http: $name: two pictures in the page" equal 2 "$(echo "$pictures" | wc -l)"
-                for picture in $pictures; do
-                    check "http: $name: $picture served as image/gif" picture_served "$picture"
-                done ;;
+            pictures) check_served_pictures "http: $name" "$page.http" "$WEB_URL" "$CGI" ;;
             error)
                 check "http: $name: exchange-failure line" grep -q \
                     '<span class="ltblue">ERROR:</span> The socket was unable to successfuly receive data from the server.' \

@@ -50,68 +50,27 @@ ${WEB_EXTRA_CONFIG:-}
 EOF
 }
 
-# web_port_is_free PORT: whether nothing listens on 127.0.0.1:PORT (a hint
-# only: the bind of lighttpd itself is the real test).
-web_port_is_free() {
-    local port="$1"
-    if command -v ss >/dev/null; then
-        ! ss -Htln "sport = :$port" | grep -q .
-    else
-        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
-    fi
-}
-
-# web_free_port: prints a port that looks free, from 20000 to 59999.
-web_free_port() {
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
-        web_port_is_free "$port" && { echo "$port"; return 0; }
-    done
-    echo "no free loopback port found" >&2
-    return 1
-}
-
 # web_answers_with_tag PORT TAG: whether a request to the port gets a reply
 # whose Server: header is TAG.
 web_answers_with_tag() {
     local port="$1" tag="$2"
-    curl -s -o /dev/null -D - --max-time 2 "http://127.0.0.1:$port/" 2>/dev/null |
+    curl -s -o /dev/null -D - --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null |
         tr -d '\r' | grep -qix "server: $tag"
 }
 
-# web_try_start DIR CGI_FOLDER PORT: one attempt on one port. Returns 0 when
-# started, 2 when the port was taken, 1 on any other failure.
+# web_try_start PORT DIR CGI_FOLDER: one attempt on one port, as
+# start_on_free_port wants it: 0 when started, 2 when the port was taken,
+# 1 on any other failure. A server that is alive but answers without its
+# own tag is not this lighttpd: whatever answers there is something else.
 web_try_start() {
-    local dir="$1" cgi="$2" port="$3"
+    local port="$1" dir="$2" cgi="$3"
     local tag="vantrel-lighttpd-$$-$RANDOM$RANDOM"
     web_write_config "$dir" "$cgi" "$port" "$tag"
     : >"$dir/error.log"
     lighttpd -D -f "$dir/lighttpd.conf" >"$dir/lighttpd.out" 2>&1 </dev/null &
     local pid=$!
-    local waited
-    for waited in $(seq 100); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid" 2>/dev/null || true
-            if grep -qi "address already in use" "$dir/lighttpd.out" "$dir/error.log"; then
-                return 2
-            fi
-            echo "lighttpd ended at start-up:" >&2
-            cat "$dir/lighttpd.out" "$dir/error.log" >&2
-            return 1
-        fi
-        if web_answers_with_tag "$port" "$tag"; then
-            WEB_PID="$pid" WEB_PORT="$port" WEB_TAG="$tag" WEB_URL="http://127.0.0.1:$port"
-            return 0
-        fi
-        sleep 0.1
-    done
-    # Alive but not answering with its own tag after ten seconds: whatever
-    # answers there is not this lighttpd.
-    stop_pid "$pid" 5
-    echo "lighttpd (pid $pid) did not answer on 127.0.0.1:$port within $waited tries" >&2
-    cat "$dir/lighttpd.out" "$dir/error.log" >&2
-    return 1
+    await_server "$pid" "$dir/lighttpd.out $dir/error.log" web_answers_with_tag "$port" "$tag" || return
+    WEB_PID="$pid" WEB_PORT="$port" WEB_TAG="$tag" WEB_URL="http://127.0.0.1:$port"
 }
 
 # web_start DIR CGI_FOLDER [PORT]
@@ -119,25 +78,12 @@ web_start() {
     local dir="$1" cgi="$2" port="${3:-}"
     command -v lighttpd >/dev/null || { echo "lighttpd is not installed" >&2; return 1; }
     mkdir -p "$dir"
-    if [ -n "$port" ]; then
-        local result=0
-        if ! web_port_is_free "$port"; then
-            echo "port $port on 127.0.0.1 is taken by another program" >&2
-            return 2
-        fi
-        web_try_start "$dir" "$cgi" "$port" || result=$?
-        [ "$result" -eq 2 ] && echo "port $port on 127.0.0.1 is taken by another program" >&2
-        return "$result"
-    fi
-    local result
-    for _ in $(seq 10); do
-        port="$(web_free_port)" || return 1
-        result=0
-        web_try_start "$dir" "$cgi" "$port" || result=$?
-        [ "$result" -ne 2 ] && return "$result"
-    done
-    echo "no free loopback port for lighttpd after 10 tries" >&2
-    return 1
+    [ -z "$port" ] && { start_on_free_port 30 web_try_start "$dir" "$cgi"; return; }
+    local result=0
+    port_is_free "$port" || result=2
+    [ "$result" -ne 0 ] || web_try_start "$port" "$dir" "$cgi" || result=$?
+    [ "$result" -ne 2 ] || echo "port $port on 127.0.0.1 is taken by another program" >&2
+    return "$result"
 }
 
 # web_stop: stops the lighttpd of web_start by its pid.
