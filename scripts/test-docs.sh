@@ -196,8 +196,11 @@ PACKAGE_DIR="/usr/$(sed -n 's/.*-DVANTREL_INSTALL_DIR=\([^ ]*\).*/\1/p' scripts/
 package_folder_named() {
     local named wrong=0
     while read -r named; do
-        [ "$named" = "$PACKAGE_DIR" ] || { echo "$named is named, the package's folder is $PACKAGE_DIR"; wrong=1; }
-    done < <(grep -ohP '/usr/lib/([\w-]+/)?vantrel(?=[/ `"]|$)' "${DOCUMENTS[@]}" | sort -u)
+        case "$named" in
+            "$PACKAGE_DIR" | "$PACKAGE_DIR"/*) ;;
+            *) echo "$named is named, the package's folder is $PACKAGE_DIR"; wrong=1 ;;
+        esac
+    done < <(grep -ohP '/usr/lib/[\w/-]*vantrel' "${DOCUMENTS[@]}" "$MANUAL" | sort -u)
     return "$wrong"
 }
 check "recipes: the documents name the package's folder, $PACKAGE_DIR" package_folder_named
