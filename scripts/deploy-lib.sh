@@ -52,13 +52,19 @@ LIGHTTPD_PID=""
 LIGHTTPD_URL=""
 
 # deploy_private_etc "$@": runs the calling script again, with the same
-# arguments, in a mount namespace of its own (needs root), and there binds
+# arguments, in a mount namespace of its own (needs root: without it the
+# suite skips, or fails under CI=true), and there binds
 # copies of the DEPLOY_PRIVATE_FOLDERS over them; the copies lie in a
 # temporary folder that deploy_private_etc_remove removes. Install the
 # DEPLOY_PACKAGES before: what is installed inside ends with the copies.
 deploy_private_etc() {
     if [ "${VANTREL_PRIVATE_ETC:-}" != inside ]; then
-        [ "$(id -u)" -eq 0 ] || { echo "installing the recipes where they go needs root" >&2; exit 1; }
+        # A user's run of the test command skips the suite; CI must run it.
+        if [ "$(id -u)" -ne 0 ]; then
+            [ "${CI:-}" = true ] && { echo "installing the recipes where they go needs root" >&2; exit 1; }
+            skip "$(basename "$0" .sh)" "installing the recipes where they go needs root"
+            exit 0
+        fi
         unshare --mount --propagation private true ||
             { echo "no mount namespace of its own (unshare --mount): the recipes cannot be installed" >&2; exit 1; }
         VANTREL_PRIVATE_ETC=inside exec unshare --mount --propagation private bash "$0" "$@"
