@@ -89,7 +89,8 @@ count_results() {
 }
 
 # show_failures LOG: what failed in a red suite: ctest's list of failed
-# tests, the FAIL lines with their details, or else the log's last lines.
+# tests, the FAIL lines with their details, or else the log's lines that
+# name an error, or else its last lines.
 show_failures() {
     local log="$1" shown
     shown="$(awk '
@@ -100,6 +101,7 @@ show_failures() {
         detail && /^       / { print; next }
         { detail = 0 }
         /^\[  FAILED  \] [A-Za-z]/ { print }' "$log")"
+    [ -n "$shown" ] || shown="$(grep -m 12 -E 'FAIL|ERROR|FINDING|broken|[Ee]rror:' "$log")" || true
     [ -n "$shown" ] || shown="$(tail -n 15 "$log")"
     printf '%s\n' "$shown" | head -n 40 | sed 's/^/    /'
 }
