@@ -165,7 +165,14 @@ const Tags &fixed_tags()
         "<a href=\"mailto:" AUTHOR_EMAIL "\">", "<a href=\"" CONTRIBUTOR_URL "\">", "</a>",
         "<table>", "</table>", "<tr>", "<tr class=\"ltblue\">", "</tr>",
         "<td>", "<td class=\"layouttd\">", "<td class=\"ltblue\">", "<td class=\"red\">",
-        "<td class=\"blue\">", "<td colspan=\"4\">", "<td colspan=\"3\">", "</td>",
+        "<td class=\"blue\">", "<td colspan=\"4\">", "</td>",
+        // The overview's rows, laid out by their own style attributes.
+        "<table style=\"width: 100%\">", "<tr style=\"display: flex; flex-wrap: wrap\">",
+        "<tr class=\"ltblue\" style=\"display: flex; flex-wrap: wrap\">",
+        "<td style=\"flex: 0 1 12em\">", "<td style=\"flex: 0 1 9.5em\">",
+        "<td style=\"flex: 0 1 8em\">", "<td style=\"flex: 0 1 7em\">",
+        "<td style=\"flex: 0 1 5em\">",
+        "<td colspan=\"3\" style=\"flex: 0 1 calc(20em + 32pt)\">",
     };
     return tags;
 }

@@ -141,10 +141,10 @@ void check_overview(const std::string &answer, const ServerAnswer answers[], int
     if (!is_json(answer)) {
         check_page(answer);
         size_t rows = 0;
-        for (size_t at = answer.find("<tr>\n"); at != std::string::npos;
-             at = answer.find("<tr>\n", at + 1))
+        const std::string row = "<tr style=";
+        for (size_t at = answer.find(row); at != std::string::npos; at = answer.find(row, at + 1))
             rows++;
-        require(rows == (size_t)count, "the overview has a row a listed server", answer);
+        require(rows == (size_t)count, "the overview has a row per listed server", answer);
         return;
     }
     const Json overview = check_json_text(answer);

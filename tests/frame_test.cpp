@@ -147,6 +147,24 @@ std::string title_of(const std::string &head)
     return head.substr(start, head.find(close) - start);
 }
 
+// A line for a terminal (vantrel --check): the same reading of the text,
+// markup as it is, and no control character a terminal would obey, C0, DEL
+// or C1, in either reading.
+TEST(WritePlainText, LeavesOutEveryControlCharacter)
+{
+    const EscapeCase cases[] = {
+        {"<b>&\"x\"</b>", "<b>&\"x\"</b>"},
+        {"a\tb\nc\rd\x1b[31me\x7f", "abcd[31me"},
+        {"Ren\xc3\xa9 \xc2\x9b" "2J \xc2\x80\xc2\x9f\xc2\xa0.", "Ren\xc3\xa9 2J \xc2\xa0."},
+        {"Ren\xe9 \x81\x8d\x8f\x90\x9d\x80", "Ren\xc3\xa9 \xe2\x82\xac"},
+    };
+    for (const EscapeCase &c : cases) {
+        CapturedPage out;
+        write_plain_text(c.raw);
+        EXPECT_EQ(c.written, out.text()) << "raw: " << testing::PrintToString(std::string(c.raw));
+    }
+}
+
 TEST(WritePageHead, TitleFollowsPresenceOfTheServerName)
 {
     ServerStatus status;
