@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The deployment recipes of deploy/, installed where their first comments
 # say (in a mount namespace of the suite's own) and run on 127.0.0.1:
-#   recipes  the README or a document of docs/ quotes each file of deploy/
-#            unchanged
+#   recipes  the recipes' cache times agree, and Debian's own configs take
+#            each recipe as its first comment says (that the documents quote
+#            them unchanged is the docs suite's check)
 #   nginx    nginx with fcgiwrap (deploy/nginx/vantrel.conf): each page is
 #            byte-equal to a direct run, the pictures come as image/gif, a
 #            query text with an escape is the web server's 400, one status
@@ -65,31 +66,9 @@ direct_body() { cgi_body "$CGI" "$1" "$2" VANTREL_SERVERS="$DEPLOY_SERVERS"; }
 # queries_of "queries N exact M other K": N.
 queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
 
-# --- The recipes are the README's text ---------------------------------------
+# --- The recipes ----------------------------------------------------------------
 
-echo "== cache: the recipes in the documents"
-# documents_quote FILE: one fenced block of README.md or of a document of
-# docs/ is exactly FILE.
-documents_quote() {
-    local blocks="$TMP/blocks" document
-    rm -rf "$blocks"
-    mkdir -p "$blocks"
-    for document in "$ROOT/README.md" "$ROOT"/docs/*.md; do
-        [ -e "$document" ] || continue
-        awk -v dir="$blocks" -v name="$(basename "$document")" '
-            /^```/ { if (out) { close(out); out = "" } else out = dir "/" name "." ++n; next }
-            out { print > out }' "$document"
-    done
-    local block
-    for block in "$blocks"/*; do
-        cmp -s "$block" "$1" && return 0
-    done
-    echo "no fenced block of README.md or docs/*.md is $1"
-    return 1
-}
-for recipe in "$DEPLOY"/*/*.conf; do
-    check "recipes: the documents quote ${recipe#"$ROOT"/}" documents_quote "$recipe"
-done
+echo "== cache: the recipes"
 # Apache counts from the page's Date, rounded down to the second: one second
 # more keeps a page as long as nginx's cache time does.
 apache_keeps() {

@@ -15,9 +15,7 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { chromium } = require('playwright-core');
+const { check, same, withBrowser } = require('./browser-lib');
 
 const [url, screenshotPath, executablePath, realTitle] = process.argv.slice(2);
 
@@ -35,18 +33,6 @@ const EXPECTED_PLAYERS = [
 ];
 const VIEWPORT = realTitle === undefined ? { width: 1000, height: 900 }
                                          : { width: 1100, height: 900 };
-
-let failures = 0;
-
-function check(name, passed, detail) {
-    console.log(`${passed ? 'ok  ' : 'FAIL'} browser: ${name}${passed ? '' : ` (${detail})`}`);
-    if (!passed)
-        failures++;
-}
-
-function same(a, b) {
-    return JSON.stringify(a) === JSON.stringify(b);
-}
 
 // What the page shows: its type, title, pictures and the rows of its last
 // table (the players).
@@ -121,44 +107,26 @@ async function serveAsXhtml(page) {
     });
 }
 
-async function main() {
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
-    const args = ['--headless', '--disable-gpu', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync', '--no-first-run'];
-    if (process.getuid && process.getuid() === 0)
-        args.push('--no-sandbox');
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath, headless: true, args, viewport: VIEWPORT,
-    });
-    try {
-        if (realTitle !== undefined) {
-            const xhtml = await context.newPage();
-            await serveAsXhtml(xhtml);
-            const served = await xhtml.goto(url, { waitUntil: 'load', timeout: 30000 });
-            check('as XHTML: page answered 200', served.status() === 200,
-                  `status ${served.status()}`);
-            checkRealServerAsXhtml(await xhtml.evaluate(pageFacts));
-            await xhtml.close();
-        }
-        const page = await context.newPage();
-        const response = await page.goto(url, { waitUntil: 'load', timeout: 30000 });
-        check('page answered 200', response.status() === 200, `status ${response.status()}`);
-
-        const seen = await page.evaluate(pageFacts);
-        if (realTitle === undefined)
-            checkDemo(seen);
-        else
-            checkRealServer(seen);
-
-        await page.screenshot({ path: screenshotPath, fullPage: true });
-        check('screenshot saved', fs.statSync(screenshotPath).size > 0, screenshotPath);
-    } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
+withBrowser(executablePath, { viewport: VIEWPORT }, async (context) => {
+    if (realTitle !== undefined) {
+        const xhtml = await context.newPage();
+        await serveAsXhtml(xhtml);
+        const served = await xhtml.goto(url, { waitUntil: 'load', timeout: 30000 });
+        check('as XHTML: page answered 200', served.status() === 200,
+              `status ${served.status()}`);
+        checkRealServerAsXhtml(await xhtml.evaluate(pageFacts));
+        await xhtml.close();
     }
-}
+    const page = await context.newPage();
+    const response = await page.goto(url, { waitUntil: 'load', timeout: 30000 });
+    check('page answered 200', response.status() === 200, `status ${response.status()}`);
 
-main().then(() => process.exit(failures === 0 ? 0 : 1), (error) => {
-    console.log(`FAIL browser: ${error.message}`);
-    process.exit(1);
+    const seen = await page.evaluate(pageFacts);
+    if (realTitle === undefined)
+        checkDemo(seen);
+    else
+        checkRealServer(seen);
+
+    await page.screenshot({ path: screenshotPath, fullPage: true });
+    check('screenshot saved', fs.statSync(screenshotPath).size > 0, screenshotPath);
 });

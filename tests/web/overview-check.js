@@ -11,27 +11,13 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { chromium } = require('playwright-core');
+const { check, same, withBrowser } = require('./browser-lib');
 
 const [url, screenshotPrefix, executablePath, rowsJson] = process.argv.slice(2);
 const EXPECTED_ROWS = JSON.parse(rowsJson);
 const EXPECTED_TITLE = "Halo Ingame Carnage Report for this site's servers";
 const EXPECTED_HEADING = ['Server', 'Address', 'Map', 'Game Type', 'Players'];
 const WIDTHS = [1100, 390];
-
-let failures = 0;
-
-function check(name, passed, detail) {
-    console.log(`${passed ? 'ok  ' : 'FAIL'} browser: ${name}${passed ? '' : ` (${detail})`}`);
-    if (!passed)
-        failures++;
-}
-
-function same(a, b) {
-    return JSON.stringify(a) === JSON.stringify(b);
-}
 
 function overviewFacts() {
     const table = document.querySelector('table');
@@ -72,27 +58,10 @@ async function checkWidth(context, width) {
     await page.close();
 }
 
-async function main() {
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
-    const args = ['--headless', '--disable-gpu', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync', '--no-first-run'];
-    if (process.getuid && process.getuid() === 0)
-        args.push('--no-sandbox');
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath, headless: true, args,
-    });
-    try {
-        for (const width of WIDTHS)
-            await checkWidth(context, width);
-        check('screenshots saved', WIDTHS.every((w) => fs.statSync(`${screenshotPrefix}-${w}.png`).size > 0),
-              screenshotPrefix);
-    } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
-    }
-}
-
-main().then(() => process.exit(failures === 0 ? 0 : 1), (error) => {
-    console.log(`FAIL browser: ${error.message}`);
-    process.exit(1);
+withBrowser(executablePath, {}, async (context) => {
+    for (const width of WIDTHS)
+        await checkWidth(context, width);
+    check('screenshots saved',
+          WIDTHS.every((w) => fs.statSync(`${screenshotPrefix}-${w}.png`).size > 0),
+          screenshotPrefix);
 });
