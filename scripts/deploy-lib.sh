@@ -430,3 +430,11 @@ lighttpd_stop() {
     stop_pid "$LIGHTTPD_PID" 5
     LIGHTTPD_PID="" LIGHTTPD_URL=""
 }
+
+# nothing_left FOLDER: no process names FOLDER (every server, fcgiwrap process
+# and CGI run of a recipe suite names its own folder).
+nothing_left() {
+    local left
+    left="$(pgrep -a -f "$1/" || true)"
+    [ -z "$left" ] || { echo "still running:"; echo "$left"; return 1; }
+}

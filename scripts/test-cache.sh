@@ -319,12 +319,6 @@ else
 fi
 apache_stop
 
-# Every server, fcgiwrap process and CGI run of this suite names its folder.
-nothing_left() {
-    local left
-    left="$(pgrep -a -f "$TMP/" || true)"
-    [ -z "$left" ] || { echo "still running:"; echo "$left"; return 1; }
-}
-check "every process started here is stopped" nothing_left
+check "every process started here is stopped" nothing_left "$TMP"
 
 check_summary

@@ -260,11 +260,6 @@ else
 fi
 apache_stop
 
-nothing_left() {
-    local left
-    left="$(pgrep -a -f "$TMP/" || true)"
-    [ -z "$left" ] || { echo "still running:"; echo "$left"; return 1; }
-}
-check "every process started here is stopped" nothing_left
+check "every process started here is stopped" nothing_left "$TMP"
 
 check_summary

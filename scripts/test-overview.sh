@@ -13,16 +13,7 @@ set -euo pipefail
 
 need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" python3
 
-OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
-BUILD="$OUT/posix"
-WORK="$OUT/overview"
-[ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-STANDIN="$BUILD/standin/halo-standin"
-CGI="$WORK/cgi-bin"
-RUN="$WORK/run"
-rm -rf "$RUN"
-mkdir -p "$RUN"
-web_install_cgi "$BUILD" "$CGI"
+web_suite_folders overview
 
 PIDS=() OUTS=()
 stop_standins() {

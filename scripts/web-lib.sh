@@ -127,3 +127,20 @@ web_install_cgi() {
     rm -rf "$2"
     cmake --install "$1" --prefix "$2" >/dev/null
 }
+
+# web_suite_folders NAME: the folders of a suite that runs the POSIX build
+# under lighttpd: BUILD ($VANTREL_TEST_OUT/posix, made when missing), STANDIN,
+# WORK ($VANTREL_TEST_OUT/NAME), a fresh RUN folder in it and the CGI folder
+# laid out by the install step.
+web_suite_folders() {
+    local out="${VANTREL_TEST_OUT:-$ROOT/build/test}"
+    BUILD="$out/posix"
+    WORK="$out/$1"
+    [ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    STANDIN="$BUILD/standin/halo-standin"
+    CGI="$WORK/cgi-bin"
+    RUN="$WORK/run"
+    rm -rf "$RUN"
+    mkdir -p "$RUN"
+    web_install_cgi "$BUILD" "$CGI"
+}
