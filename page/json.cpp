@@ -60,11 +60,10 @@ static void write_teams(const TeamSlot *teams)
 // The rows of the page's player table.
 static void write_players(const ServerStatus *status, bool team_play)
 {
-    const long count = leading_integer(status->info[INFO_NUM_PLAYERS]);
+    const int rows = shown_player_rows(status);
     write_key("players");
     write_text("[");
-    for (int k = 1; k <= count && k <= PLAYER_SLOT_COUNT &&
-                    status->players[k - 1].name != nullptr; k++) {
+    for (int k = 1; k <= rows; k++) {
         const PlayerSlot *slot = &status->players[k - 1];
         if (k > 1)
             write_text(",");

@@ -3,11 +3,6 @@
 // type and players, or the sentence its exchange ended with.
 #include "page/page.h"
 
-static const char *shown(const char *text)
-{
-    return text != nullptr ? text : "";
-}
-
 // The page's stylesheet is the single page's own; the overview's rows are
 // laid out by their style attributes. Each row is a line of fixed-width
 // cells that wraps on a narrow screen, so a phone shows every server as a
@@ -46,7 +41,7 @@ static void write_server_link(const ServerStatus *status, long refresh)
 static void write_cell(const char *start, const char *value)
 {
     write_text(start);
-    write_escaped(shown(value));
+    write_escaped(shown_text(value));
     write_text("</td>\n");
 }
 
@@ -56,9 +51,7 @@ static void write_server_row(const ServerAnswer *answer, long refresh)
     write_text(ROW_START);
     write_server_link(status, refresh);
     write_text(ADDRESS_CELL);
-    write_escaped(status->address);
-    write_text(":");
-    write_escaped(status->port);
+    write_server_address(status);
     write_text("</td>\n");
     if (answer->message[0] != '\0') {
         write_text(SENTENCE_CELL);
@@ -68,9 +61,9 @@ static void write_server_row(const ServerAnswer *answer, long refresh)
         write_cell(MAP_CELL, status->info[INFO_MAP]);
         write_cell(GAME_TYPE_CELL, status->info[INFO_GAME_TYPE]);
         write_text(PLAYERS_CELL);
-        write_escaped(shown(status->info[INFO_NUM_PLAYERS]));
+        write_escaped(shown_text(status->info[INFO_NUM_PLAYERS]));
         write_text(" / ");
-        write_escaped(shown(status->info[INFO_MAX_PLAYERS]));
+        write_escaped(shown_text(status->info[INFO_MAX_PLAYERS]));
         write_text("</td>\n");
     }
     write_text("            </tr>\n");

@@ -59,6 +59,18 @@ void write_overview_head(long refresh);
 void write_json_answer(const ServerStatus *status, const char *message);
 void write_json_overview(const ServerAnswer answers[], int count);
 
+// What the page shows of a value: its text, or the empty text when the
+// reply did not reach it.
+const char *shown_text(const char *text);
+
+// How many rows the player table has: the player count, held to the slots
+// that the decoder stored (at most PLAYER_SLOT_COUNT); 0 for a count of 0 or
+// less.
+int shown_player_rows(const ServerStatus *status);
+
+// The server's address and port as the page shows them: HOST:PORT.
+void write_server_address(const ServerStatus *status);
+
 // page/frame.cpp's own writers of fixed text and of numbers in signed
 // decimal, shared with the report.
 void write_text(const char *text);

@@ -9,9 +9,25 @@
 // Values the reply did not reach are shown as empty text, absent flags as
 // No and an absent map or game type by its Unknown picture; absent team
 // scores read "(null)", as pages always have.
-static const char *shown(const char *text)
+const char *shown_text(const char *text)
 {
     return text != nullptr ? text : "";
+}
+
+int shown_player_rows(const ServerStatus *status)
+{
+    const long count = leading_integer(status->info[INFO_NUM_PLAYERS]);
+    int rows = 0;
+    while (rows < count && rows < PLAYER_SLOT_COUNT && status->players[rows].name != nullptr)
+        rows++;
+    return rows;
+}
+
+void write_server_address(const ServerStatus *status)
+{
+    write_escaped(status->address);
+    write_text(":");
+    write_escaped(status->port);
 }
 
 static const char *score_shown(const char *text)
@@ -48,9 +64,7 @@ static void write_address_row(const ServerStatus *status)
     write_text("                        <tr>\n"
                "                            <td class=\"ltblue\">Server Address:</td>\n"
                "                            <td>");
-    write_escaped(status->address);
-    write_text(":");
-    write_escaped(status->port);
+    write_server_address(status);
     write_text("</td>\n"
                "                        </tr>\n");
 }
@@ -59,21 +73,21 @@ static void write_server_table(const ServerStatus *status)
 {
     const char *const *info = status->info;
 
-    write_server_row("Server Name:", shown(info[INFO_SERVER_NAME]));
+    write_server_row("Server Name:", shown_text(info[INFO_SERVER_NAME]));
     write_address_row(status);
-    write_server_row("Game Version:", shown(info[INFO_GAME_VERSION]));
-    write_server_row("Maximum Players:", shown(info[INFO_MAX_PLAYERS]));
+    write_server_row("Game Version:", shown_text(info[INFO_GAME_VERSION]));
+    write_server_row("Maximum Players:", shown_text(info[INFO_MAX_PLAYERS]));
     write_server_row("Password Protected:", yes_no(info[INFO_PASSWORD]));
-    write_server_row("Current Map:", shown(info[INFO_MAP]));
+    write_server_row("Current Map:", shown_text(info[INFO_MAP]));
     write_server_row("Dedicated Server:", yes_no(info[INFO_DEDICATED]));
-    write_server_row("Game Mode:", shown(info[INFO_GAME_MODE]));
+    write_server_row("Game Mode:", shown_text(info[INFO_GAME_MODE]));
     write_server_row("Classic Game:", yes_no(info[INFO_CLASSIC]));
-    write_server_row("Number of Players:", shown(info[INFO_NUM_PLAYERS]));
-    write_server_row("Game Type:", shown(info[INFO_GAME_TYPE]));
+    write_server_row("Number of Players:", shown_text(info[INFO_NUM_PLAYERS]));
+    write_server_row("Game Type:", shown_text(info[INFO_GAME_TYPE]));
     write_server_row("Team Play:", yes_no(info[INFO_TEAM_PLAY]));
-    if (shown(info[INFO_VARIANT])[0] != '\0')
+    if (shown_text(info[INFO_VARIANT])[0] != '\0')
         write_server_row("Game Variant:", info[INFO_VARIANT]);
-    write_server_row("Score Limit:", shown(info[INFO_SCORE_LIMIT]));
+    write_server_row("Score Limit:", shown_text(info[INFO_SCORE_LIMIT]));
 }
 
 // The longest value whose path (pattern with value in place of its %s)
@@ -226,9 +240,9 @@ static void write_player_row(int number, const PlayerSlot *slot,
                "                <td class=\"");
     write_text(side);
     write_text("\">");
-    write_escaped(shown(slot->name));
+    write_escaped(shown_text(slot->name));
     write_text("</td>\n");
-    write_cell_line("                ", shown(slot->score));
+    write_cell_line("                ", shown_text(slot->score));
     if (team_play)
         write_text(blue ? "                <td class=\"blue\">Blue</td>\n"
                         : "                <td class=\"red\">Red</td>\n");
@@ -253,8 +267,8 @@ static void write_player_table(const ServerStatus *status)
         write_text("            <tr>\n"
                    "                <td colspan=\"4\">(none)</td>\n"
                    "            </tr>\n");
-    for (int k = 1; k <= count && k <= PLAYER_SLOT_COUNT &&
-                    status->players[k - 1].name != nullptr; k++)
+    const int rows = shown_player_rows(status);
+    for (int k = 1; k <= rows; k++)
         write_player_row(k, &status->players[k - 1], team_play);
     write_text("        </table>\n");
 }

@@ -211,11 +211,11 @@ static void receive_replies(socket_handle sock, ServerAnswer answers[],
         memset(&sender, 0, sizeof sender);
         const int length = (int)recvfrom(sock, datagram, sizeof datagram, 0,
                                          (struct sockaddr *)&sender, &sender_length);
-        ServerAnswer *answer = waiting_answer(answers, destinations, count, &sender);
         if (length == -1 && !receive_was_oversized()) {
             message = receive_failure_message();
             break;
         }
+        ServerAnswer *answer = waiting_answer(answers, destinations, count, &sender);
         if (answer == nullptr)
             continue;   // from a stranger, or a second reply
         if (length == -1) {

@@ -98,13 +98,13 @@ static void print_answer(const ServerAnswer *answer)
         write_text("\n");
         return;
     }
-    write_plain_text(info[INFO_SERVER_NAME] != nullptr ? info[INFO_SERVER_NAME] : "");
+    write_plain_text(shown_text(info[INFO_SERVER_NAME]));
     write_text("  map ");
-    write_plain_text(info[INFO_MAP] != nullptr ? info[INFO_MAP] : "");
+    write_plain_text(shown_text(info[INFO_MAP]));
     write_text("  players ");
-    write_plain_text(info[INFO_NUM_PLAYERS] != nullptr ? info[INFO_NUM_PLAYERS] : "");
+    write_plain_text(shown_text(info[INFO_NUM_PLAYERS]));
     write_text("/");
-    write_plain_text(info[INFO_MAX_PLAYERS] != nullptr ? info[INFO_MAX_PLAYERS] : "");
+    write_plain_text(shown_text(info[INFO_MAX_PLAYERS]));
     write_text("\n");
 }
 

@@ -18,8 +18,6 @@ int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProbl
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
         memcpy(answers[k].status.port, servers[k].port, sizeof servers[k].port);
-        answers[k].reply_length = -1;
-        answers[k].message = "";
     }
     return count;
 }

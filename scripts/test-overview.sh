@@ -71,18 +71,9 @@ silence="The socket was unable to successfuly receive data from the server."
 rows="$(printf '[["Vantrel Test Server","%s","bloodgulch","CTF","6 / 16"],' "${LIST%% *}"
         second="${LIST#* }"; printf '["Vantrel Slayer Pit","%s","hangemhigh","Slayer","3 / 8"],' "${second%% *}"
         printf '["127.0.0.1","%s","%s","",""]]' "${LIST##* }" "$silence")"
-browser_output="$(NODE_PATH="$WORK/browser/node_modules" timeout 180 node \
-    "$ROOT/tests/web/overview-check.js" "$WEB_URL/vantrel?view=all" "$WORK/overview" \
-    "$(command -v chromium)" "$rows" 2>&1)" || true
-while IFS= read -r line; do
-    case "$line" in
-        "ok   "*) check_pass "${line#ok   }" ;;
-        "FAIL "*) check_fail "${line#FAIL }" ;;
-        *) echo "$line" ;;
-    esac
-done <<<"$browser_output"
-grep -q '^ok   browser: screenshots saved' <<<"$browser_output" ||
-    check_fail "browser: the check did not run to its end"
+browser_output="$(web_browser_script "$WORK/browser" overview-check.js \
+    "$WEB_URL/vantrel?view=all" "$WORK/overview" "$rows" 2>&1)" || true
+web_browser_checks "$browser_output" "screenshots saved"
 
 # Each server was asked once per overview: three over HTTP or direct, two in
 # the browser; the first server also once for each of its own two pages.

@@ -90,16 +90,7 @@ standin_start "$RUN/standin-browser" "$STANDIN" --scenario "$ROOT/standin/scenar
     --lifetime 60
 browser_output="$(web_browser_check "$WORK/browser" \
     "$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT&refresh=10" "$WORK/demo.png" 2>&1)" || true
-# The browser check prints its own "ok   NAME" and "FAIL NAME" lines.
-while IFS= read -r line; do
-    case "$line" in
-        "ok   "*) check_pass "${line#ok   }" ;;
-        "FAIL "*) check_fail "${line#FAIL }" ;;
-        *) echo "$line" ;;
-    esac
-done <<<"$browser_output"
-grep -q '^ok   browser: screenshot saved' <<<"$browser_output" ||
-    check_fail "browser: the check did not run to its end"
+web_browser_checks "$browser_output" "screenshot saved"
 echo "screenshot: $WORK/demo.png"
 check "browser: one status query for the page and its pictures" equal "queries 1 exact 1 other 0" \
     "$(standin_stop)"
@@ -122,15 +113,7 @@ for real_case in "${REAL_TITLES[@]}"; do
     real_output="$(web_browser_check "$WORK/browser" \
         "$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT" "$WORK/real-capture-$capture.png" \
         "${real_case#*|}" 2>&1)" || true
-    while IFS= read -r line; do
-        case "$line" in
-            "ok   browser: "*) check_pass "browser: real capture $capture: ${line#ok   browser: }" ;;
-            "FAIL browser: "*) check_fail "browser: real capture $capture: ${line#FAIL browser: }" ;;
-            *) echo "$line" ;;
-        esac
-    done <<<"$real_output"
-    grep -q '^ok   browser: screenshot saved' <<<"$real_output" ||
-        check_fail "browser: real capture $capture: the check did not run to its end"
+    web_browser_checks "$real_output" "screenshot saved" "real capture $capture"
     check "browser: real capture $capture: one status query per load (two loads)" \
         equal "queries 2 exact 2 other 0" \
         "$(standin_stop)"

@@ -100,6 +100,13 @@ web_stop() {
 #   web_browser_check DIR URL SCREENSHOT [TITLE]
 #       checks the demo's page, or with TITLE a real server's page served
 #       as XHTML (see tests/web/browser-check.js), and saves a picture
+#   web_browser_script DIR SCRIPT URL OUTPUT [MORE...]
+#       runs tests/web/SCRIPT the same way (chromium comes as its third word)
+#   web_browser_checks OUTPUT LAST [LABEL]
+#       counts the "ok   browser: NAME" and "FAIL browser: NAME" lines of a
+#       check's OUTPUT as this suite's checks (as "browser: LABEL: NAME" with
+#       a LABEL), shows its other lines, and fails the suite when the check
+#       never printed "ok   browser: LAST"
 PLAYWRIGHT_VERSION=1.66.0
 
 web_browser_setup() {
@@ -115,10 +122,27 @@ web_browser_setup() {
         --no-audit --no-fund --loglevel=error "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
 }
 
+web_browser_script() {
+    local dir="$1" script="$2" url="$3" output="$4"
+    NODE_PATH="$dir/node_modules" timeout 180 node "$ROOT/tests/web/$script" \
+        "$url" "$output" "$(command -v chromium)" "${@:5}"
+}
+
 web_browser_check() {
-    local dir="$1" url="$2" screenshot="$3"
-    NODE_PATH="$dir/node_modules" timeout 120 node "$ROOT/tests/web/browser-check.js" \
-        "$url" "$screenshot" "$(command -v chromium)" "${@:4}"
+    web_browser_script "$1" browser-check.js "${@:2}"
+}
+
+web_browser_checks() {
+    local output="$1" last="$2" prefix="browser: ${3:+$3: }" line
+    while IFS= read -r line; do
+        case "$line" in
+            "ok   browser: "*) check_pass "$prefix${line#ok   browser: }" ;;
+            "FAIL browser: "*) check_fail "$prefix${line#FAIL browser: }" ;;
+            *) echo "$line" ;;
+        esac
+    done <<<"$output"
+    grep -q "^ok   browser: $last\$" <<<"$output" ||
+        check_fail "${prefix}the check did not run to its end"
 }
 
 # web_install_cgi BUILD_DIR CGI_FOLDER: lays out a fresh CGI folder (vantrel,
