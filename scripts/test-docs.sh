@@ -243,8 +243,15 @@ check "building: CMake's minimum is the one docs/building.md gives" grep -q \
 # --- packages ---------------------------------------------------------------
 
 # need_packages as a user, with a PATH of only the tools it uses and, in
-# some cases, a stand-in sudo that records what it is asked to run.
-TOOLS="$WORK/tools"
+# some cases, a stand-in sudo that records what it is asked to run. The
+# user reads lib.sh and its tools from a folder of their own under /tmp: the
+# tree may lie where only its owner can enter (a clone in a private folder).
+USER_WORK="$(mktemp -d /tmp/vantrel-docs-user.XXXXXX)"
+trap 'rm -rf "$USER_WORK"' EXIT
+mkdir -p "$USER_WORK/scripts"
+cp "$ROOT/scripts/lib.sh" "$USER_WORK/scripts/lib.sh"
+chmod -R a+rX "$USER_WORK"
+TOOLS="$USER_WORK/tools"
 mkdir -p "$TOOLS"
 for tool in bash dpkg-query grep id mkdir dirname env cat; do
     ln -sf "$(command -v "$tool")" "$TOOLS/$tool"
@@ -252,16 +259,16 @@ done
 as_user() {
     local user=()
     [ "$(id -u)" -eq 0 ] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    "${user[@]}" env -i PATH="$TOOLS" VANTREL_APT_LOG="$WORK/apt.log" \
-        bash -c '. "$1"; need_packages bash vantrel-no-such-package' _ "$ROOT/scripts/lib.sh"
+    "${user[@]}" env -i PATH="$TOOLS" VANTREL_APT_LOG="$USER_WORK/apt.log" \
+        bash -c '. "$1"; need_packages bash vantrel-no-such-package' _ "$USER_WORK/scripts/lib.sh"
 }
 fake_sudo() {
-    printf '#!%s\necho "$*" >>%s/sudo.calls\nexit %s\n' "$(command -v bash)" "$WORK" "$1" >"$TOOLS/sudo"
+    printf '#!%s\necho "$*" >>%s/sudo.calls\nexit %s\n' "$(command -v bash)" "$USER_WORK" "$1" >"$TOOLS/sudo"
     chmod 755 "$TOOLS/sudo"
 }
-: >"$WORK/apt.log"
-chmod 666 "$WORK/apt.log"
-chmod 777 "$WORK"
+: >"$USER_WORK/apt.log"
+chmod 666 "$USER_WORK/apt.log"
+chmod 777 "$USER_WORK"
 
 rm -f "$TOOLS/sudo"
 without_sudo="$(as_user 2>&1)" && status=0 || status=$?
@@ -270,12 +277,12 @@ check "packages: and told to run apt-get install as root" \
     grep -q "as root, run: *apt-get install vantrel-no-such-package$" <<<"$without_sudo"
 
 fake_sudo 0
-rm -f "$WORK/sudo.calls"
+rm -f "$USER_WORK/sudo.calls"
 with_sudo="$(as_user 2>&1)" && status=0 || status=$?
 check "packages: a user with sudo gets the install" equal 0 "$status"
 check "packages: sudo runs apt-get install of the missing package alone" equal \
     "env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends vantrel-no-such-package" \
-    "$(cat "$WORK/sudo.calls")"
+    "$(cat "$USER_WORK/sudo.calls")"
 check "packages: it says that it installs with sudo" grep -q 'with sudo' <<<"$with_sudo"
 
 fake_sudo 1
