@@ -33,6 +33,9 @@ endif()
 set(VANTREL_PACKAGE_PREFIX /usr)
 set(VANTREL_PROGRAM_DIR "${VANTREL_PACKAGE_PREFIX}/${VANTREL_INSTALL_DIR}")
 set(VANTREL_PROGRAM_PATH "${VANTREL_PROGRAM_DIR}/vantrel")
+# The admin's command: a link to the program.
+set(VANTREL_COMMAND_PATH "${VANTREL_PACKAGE_PREFIX}/bin/vantrel")
+set(VANTREL_DOCUMENTS_DIR "${VANTREL_PACKAGE_PREFIX}/share/doc/vantrel")
 set(VANTREL_MANUAL_DATE "${VANTREL_RELEASE_DATE}")
 
 set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -60,7 +63,8 @@ endforeach()
 
 # /usr/bin/vantrel, for the admin's vantrel --check: a relative link to the
 # program in its folder, which must stay beside its pictures.
-file(RELATIVE_PATH program_from_bin ${VANTREL_PACKAGE_PREFIX}/bin ${VANTREL_PROGRAM_PATH})
+get_filename_component(command_folder ${VANTREL_COMMAND_PATH} DIRECTORY)
+file(RELATIVE_PATH program_from_bin ${command_folder} ${VANTREL_PROGRAM_PATH})
 file(MAKE_DIRECTORY ${packaging_out}/bin)
 file(CREATE_LINK ${program_from_bin} ${packaging_out}/bin/vantrel SYMBOLIC)
 

@@ -38,6 +38,16 @@ void write_status_report(const ServerStatus *status);
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
 
+// Whether value is a plain name that a picture may have, with at most
+// longest characters: nothing that leaves the folder, hides, or reaches a
+// device on Windows.
+bool is_plain_picture_name(const char *value, size_t longest);
+
+// Whether value is such a name that fits the path from pattern (one %s) in
+// capacity, and that path (then in path) names a regular file that opens
+// for reading.
+bool find_picture(const char *pattern, const char *value, char *path, size_t capacity);
+
 // The page of every server of the site's list, answers in list order: the
 // frame of the single page around one table, a row per server.
 void write_overview_page(const ServerAnswer answers[], int count, long refresh);

@@ -66,6 +66,9 @@ standin_start() {
     shift 2
     mkdir -p "$dir"
     STANDIN_OUT="$dir/standin.out"
+    # Made here: the background job's own redirection may come after the
+    # first look for its "listening" line.
+    : >"$STANDIN_OUT"
     "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
     STANDIN_PID=$!
     # Up to five seconds for its "listening" line, less when it ends first.
