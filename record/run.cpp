@@ -99,7 +99,7 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[OVERVIEW_CAPACITY];
+    static ServerAnswer answers[BATCH_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
@@ -120,7 +120,7 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
-    Sample samples[OVERVIEW_CAPACITY];
+    Sample samples[BATCH_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);
