@@ -82,9 +82,13 @@ TEST_F(HistoryFiles, PicturesAndJsonOfTheRecordedDay)
     ASSERT_EQ(file["servers"].size(), 1u);
     const json &entry = file["servers"][0];
     EXPECT_EQ(entry["server"], server);
-    EXPECT_EQ(entry["last_sample"], json::parse(
+    json last = entry["last_sample"];
+    EXPECT_TRUE(last["round_trip_us"].is_number_integer() && last["round_trip_us"] > 0 &&
+                last["round_trip_us"] < 1000000) << last;
+    last.erase("round_trip_us");
+    EXPECT_EQ(last, json::parse(
         "{\"time\":" + std::to_string(t + 180) + ",\"answered\":true,\"reason\":\"\","
-        "\"round_trip_us\":null,\"name\":\"Vantrel Slayer Pit\",\"map\":\"hangemhigh\","
+        "\"name\":\"Vantrel Slayer Pit\",\"map\":\"hangemhigh\","
         "\"game_type\":\"Slayer\",\"players\":3,\"max_players\":8}"));
     EXPECT_EQ(entry["last_answered"], t + 180);
     EXPECT_EQ(entry["down_since"], nullptr);
