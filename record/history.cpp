@@ -26,7 +26,6 @@ static const long WEEK_HOURS = 7 * 24;
 // next leaves a gap in the line.
 static const long SAMPLE_SPAN = 60;
 static const long LONGEST_STEP = 180;
-static const int LAST_GAMES = 10;
 
 // The picture's size and its plot: the top line holds the small text.
 static const double PICTURE_WIDTH = 300;
@@ -514,7 +513,7 @@ static bool write_games(sqlite3 *db, const ServerHistory *history)
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int(read, 2, LAST_GAMES);
+    sqlite3_bind_int(read, 2, GAMES_KEPT);
     write_key("games");
     write_text("[");
     int step;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const char HISTORY_FILE_NAME[] = "history.sqlite3";
 
@@ -48,14 +49,15 @@ static const char *const MIGRATIONS[] = {
     "  least INTEGER, most INTEGER,"                 // players, of the answered samples
     "  total INTEGER NOT NULL,"                      // players summed, for the mean
     "  max_players INTEGER,"
-    "  maps TEXT NOT NULL,"                          // maps seen, one a line
+    "  maps TEXT NOT NULL,"                          // ids of the maps seen: "3,1,4"
     "  PRIMARY KEY (server_id, hour)) WITHOUT ROWID;"
+    "CREATE TABLE maps (id INTEGER PRIMARY KEY, map TEXT NOT NULL UNIQUE);"
     "CREATE TABLE games ("
     "  id INTEGER PRIMARY KEY,"
     "  server_id INTEGER NOT NULL,"
     "  started INTEGER NOT NULL,"
     "  map TEXT, game_type TEXT,"
-    "  peak INTEGER NOT NULL);"
+    "  peak INTEGER NOT NULL);"                       // the last few of each server
     "CREATE INDEX games_by_server ON games (server_id, id);"
     "CREATE TABLE events ("
     "  id INTEGER PRIMARY KEY,"
@@ -211,7 +213,7 @@ sqlite3 *open_history(const char *path)
 
 // The statements of one run, prepared once.
 enum StatementIndex {
-    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_TO_HOUR, LAST_GAME, GAME_PEAK, ADD_GAME,
+    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, LAST_GAME, GAME_PEAK, ADD_GAME, DROP_OLD_GAME,
     SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_GAMES,
     STATEMENT_COUNT
 };
@@ -222,7 +224,9 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "FROM servers WHERE server = ?1",
     "INSERT INTO samples (server_id, time, answered, reason, round_trip_us, name, map, "
     "game_type, players, max_players) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    // ?4 is the players (null without a reply), ?6 the map as one line.
+    "INSERT INTO maps (map) VALUES (?1) ON CONFLICT (map) DO NOTHING",
+    "SELECT id FROM maps WHERE map = ?1",
+    // ?4 is the players (null without a reply), ?6 the map's id.
     "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players, maps) "
     "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5, coalesce(?6, '')) "
     "ON CONFLICT (server_id, hour) DO UPDATE SET "
@@ -230,13 +234,14 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "  least = CASE WHEN ?4 IS NULL THEN least WHEN least IS NULL THEN ?4 ELSE min(least, ?4) END,"
     "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
     "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players),"
-    "  maps = CASE WHEN ?6 IS NULL OR ?6 = ''"
-    "               OR instr(char(10) || maps || char(10), char(10) || ?6 || char(10)) > 0 THEN maps"
-    "             WHEN maps = '' THEN ?6 ELSE maps || char(10) || ?6 END",
+    "  maps = CASE WHEN ?6 IS NULL OR instr(',' || maps || ',', ',' || ?6 || ',') > 0 THEN maps"
+    "             WHEN maps = '' THEN ?6 ELSE maps || ',' || ?6 END",
     "SELECT id, map IS ?2 AND game_type IS ?3 FROM games WHERE server_id = ?1 "
     "ORDER BY id DESC LIMIT 1",
     "UPDATE games SET peak = max(peak, ?2) WHERE id = ?1",
     "INSERT INTO games (server_id, started, map, game_type, peak) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "DELETE FROM games WHERE server_id = ?1 AND id < (SELECT min(id) FROM "
+    "(SELECT id FROM games WHERE server_id = ?1 ORDER BY id DESC LIMIT ?2))",
     "UPDATE servers SET failures = 0, answered_before = 1, down = 0, down_since = NULL,"
     " last_answered = ?2, last_name = ?3, last_map = ?4, last_players = ?5 WHERE id = ?1",
     "UPDATE servers SET failures = failures + 1, down = ?2,"
@@ -350,8 +355,25 @@ static bool add_sample(RunStatements *run, long long server_id, const Sample *sa
     return run_to_end(add);
 }
 
+// The id of the map's text as the text rule makes it; 0 on failure.
+static long long map_id(RunStatements *run, const char *map)
+{
+    char shown[512];
+    rule_plain_text(map, shown, sizeof shown);
+    sqlite3_stmt *add = fresh(run, ADD_MAP);
+    bind_text(add, 1, shown);
+    if (!run_to_end(add))
+        return 0;
+    sqlite3_stmt *read = fresh(run, MAP_ID);
+    bind_text(read, 1, shown);
+    return sqlite3_step(read) == SQLITE_ROW ? sqlite3_column_int64(read, 0) : 0;
+}
+
 static bool add_to_hour(RunStatements *run, long long server_id, const Sample *sample, long now)
 {
+    long long map = 0;
+    if (sample->answered && sample->map != nullptr && (map = map_id(run, sample->map)) == 0)
+        return false;
     sqlite3_stmt *add = fresh(run, ADD_TO_HOUR);
     sqlite3_bind_int64(add, 1, server_id);
     sqlite3_bind_int64(add, 2, now - now % HOUR_SECONDS);
@@ -359,11 +381,10 @@ static bool add_to_hour(RunStatements *run, long long server_id, const Sample *s
     if (sample->answered) {
         bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
         bind_count(add, 5, sample->max_players);
-        // The list of maps holds one a line: the text rule leaves no
-        // control, so no map can hold a line end.
-        char map_line[512];
-        rule_plain_text(sample->map, map_line, sizeof map_line);
-        bind_text(add, 6, map_line);
+        if (map != 0) {
+            const std::string id = std::to_string(map);
+            sqlite3_bind_text(add, 6, id.c_str(), -1, SQLITE_TRANSIENT);
+        }
     }
     return run_to_end(add);
 }
@@ -391,7 +412,12 @@ static bool add_to_game(RunStatements *run, long long server_id, const Sample *s
     bind_text(add, 3, sample->map);
     bind_text(add, 4, sample->game_type);
     sqlite3_bind_int64(add, 5, players);
-    return run_to_end(add);
+    if (!run_to_end(add))
+        return false;
+    sqlite3_stmt *drop = fresh(run, DROP_OLD_GAME);
+    sqlite3_bind_int64(drop, 1, server_id);
+    sqlite3_bind_int(drop, 2, GAMES_KEPT);
+    return run_to_end(drop);
 }
 
 static bool add_event(RunStatements *run, const char *event, const char *server,
@@ -464,8 +490,9 @@ static bool drop_before(RunStatements *run, StatementIndex index, long before)
 }
 
 // Raw samples go after 48 hours (the hourly rows already hold them), the
-// hourly rows and games after 400 days; a server off the list ages out
-// the same way.
+// hourly rows after 400 days, and so do the games of a server off the list
+// (a listed server keeps its last GAMES_KEPT); a server off the list ages
+// out the same way.
 static bool drop_aged(RunStatements *run, long now)
 {
     const long first_kept_hour = now - now % HOUR_SECONDS - HOURLY_KEPT_SECONDS;

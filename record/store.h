@@ -15,6 +15,8 @@ extern const char HISTORY_FILE_NAME[];
 const long RAW_KEPT_SECONDS = 48L * 3600;
 const long HOURLY_KEPT_SECONDS = 400L * 24 * 3600;
 const long HOUR_SECONDS = 3600;
+// The games kept of each server: the ones history.json shows.
+const int GAMES_KEPT = 10;
 
 // One server's outcome in one run. Texts are the reply's, unchanged (null
 // when the reply did not carry them); players and max_players are -1 when
@@ -51,7 +53,7 @@ struct PendingEvent {
 sqlite3 *open_history(const char *path);
 
 // Stores the run's samples at now in one transaction: the samples, the
-// hourly rows, the games, each server's state and, when notify_after > 0,
+// hourly rows, the server's last games, each server's state and, when notify_after > 0,
 // the alerts its change of state calls for; then drops what has aged out.
 // On failure prints one line and stores nothing.
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,

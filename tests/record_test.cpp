@@ -311,10 +311,11 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     stop_all();
     EXPECT_EQ(record(hour + 180, team).exit_status, 1);
 
-    const std::string hour_row = "SELECT samples, answered, least, most, total, max_players, "
-                                 "replace(maps, char(10), '|') FROM hours JOIN servers "
-                                 "ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
-                                 " AND server = '" + team + "'";
+    const std::string hour_row =
+        "SELECT samples, answered, least, most, total, max_players, (SELECT group_concat(map, '|') "
+        "FROM maps WHERE instr(',' || hours.maps || ',', ',' || maps.id || ',') > 0) FROM hours "
+        "JOIN servers ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
+        " AND server = '" + team + "'";
     const std::vector<std::vector<std::string>> folded = {
         {"3", "2", "3", "6", "9", "8", "bloodgulch|hangemhigh"}};
     EXPECT_EQ(query_rows(database(), hour_row), folded);
