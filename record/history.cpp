@@ -78,14 +78,46 @@ static long column_count(sqlite3_stmt *statement, int column)
                ? -1 : (long)sqlite3_column_int64(statement, column);
 }
 
+// The statements of one run's files, each prepared once for all servers:
+// a statement is known by its SQL text's address, as each comes from one
+// place.
+struct CachedStatement {
+    const char *sql;
+    sqlite3_stmt *statement;
+};
+static CachedStatement statement_cache[8];
+static int cached_statements = 0;
+
+// The statement of sql, ready for new values; null when it cannot be made.
 static sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
 {
+    for (int k = 0; k < cached_statements; k++)
+        if (statement_cache[k].sql == sql) {
+            sqlite3_reset(statement_cache[k].statement);
+            sqlite3_clear_bindings(statement_cache[k].statement);
+            return statement_cache[k].statement;
+        }
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (cached_statements == (int)(sizeof statement_cache / sizeof statement_cache[0]) ||
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         return nullptr;
     }
+    statement_cache[cached_statements++] = CachedStatement{sql, statement};
     return statement;
+}
+
+// Done with a statement for now: it keeps no read open.
+static void release(sqlite3_stmt *statement)
+{
+    sqlite3_reset(statement);
+}
+
+static void finalize_cached(void)
+{
+    for (int k = 0; k < cached_statements; k++)
+        sqlite3_finalize(statement_cache[k].statement);
+    cached_statements = 0;
 }
 
 static bool load_state(sqlite3 *db, ServerHistory *history)
@@ -105,7 +137,7 @@ static bool load_state(sqlite3 *db, ServerHistory *history)
         if (sqlite3_column_int64(read, 2) > 0)
             history->down_since = (long)sqlite3_column_int64(read, 3);
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
@@ -127,7 +159,7 @@ static bool load_day(sqlite3 *db, ServerHistory *history, long now)
             point.players = 0;
         history->day.push_back(point);
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_DONE;
 }
 
@@ -158,7 +190,7 @@ static bool load_week(sqlite3 *db, ServerHistory *history, long now)
         point.max_players = column_count(read, 6);
         history->week.push_back(point);
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_DONE;
 }
 
@@ -176,24 +208,29 @@ static bool load_spans(sqlite3 *db, ServerHistory *history, long now)
                 day->peak = point.players;
         }
     }
+    Summary *week = &history->spans[1];
+    *week = Summary{0, 0, -1, 0};
+    for (const HourPoint &point : history->week) {
+        week->samples += point.samples;
+        week->answered += point.answered;
+        week->total += point.total;
+        if (point.most > week->peak)
+            week->peak = point.most;
+    }
     sqlite3_stmt *read = prepare(db, "SELECT coalesce(sum(samples), 0), coalesce(sum(answered), 0),"
                                      " coalesce(max(most), -1), coalesce(sum(total), 0) FROM hours"
                                      " WHERE server_id = ?1 AND hour > ?2 AND hour <= ?3");
     if (read == nullptr)
         return false;
-    bool loaded = true;
-    for (int span = 1; span < 3 && loaded; span++) {
-        sqlite3_reset(read);
-        sqlite3_bind_int64(read, 1, history->id);
-        sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[span]);
-        sqlite3_bind_int64(read, 3, now);
-        loaded = sqlite3_step(read) == SQLITE_ROW;
-        history->spans[span] = Summary{(long)sqlite3_column_int64(read, 0),
-                                       (long)sqlite3_column_int64(read, 1),
-                                       (long)sqlite3_column_int64(read, 2),
-                                       (long)sqlite3_column_int64(read, 3)};
-    }
-    sqlite3_finalize(read);
+    sqlite3_bind_int64(read, 1, history->id);
+    sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[2]);
+    sqlite3_bind_int64(read, 3, now);
+    const bool loaded = sqlite3_step(read) == SQLITE_ROW;
+    history->spans[2] = Summary{(long)sqlite3_column_int64(read, 0),
+                                (long)sqlite3_column_int64(read, 1),
+                                (long)sqlite3_column_int64(read, 2),
+                                (long)sqlite3_column_int64(read, 3)};
+    release(read);
     return loaded;
 }
 
@@ -300,16 +337,33 @@ struct PathState {
     double y = 0;
 };
 
+// A coordinate with one decimal, written without printf's floating point:
+// the pictures hold hundreds of them.
+static void put_coordinate(std::string *out, double value)
+{
+    long tenths = (long)(value * 10 + (value < 0 ? -0.5 : 0.5));
+    if (tenths < 0) {
+        *out += '-';
+        tenths = -tenths;
+    }
+    *out += std::to_string(tenths / 10);
+    *out += '.';
+    *out += (char)('0' + tenths % 10);
+}
+
 static void path_add(PathState *path, double x, double y)
 {
-    char piece[48];
-    if (!path->open)
-        snprintf(piece, sizeof piece, "M%.1f,%.1f", x, y);
-    else if (y != path->y)
-        snprintf(piece, sizeof piece, "H%.1fV%.1f", x, y);
-    else
-        piece[0] = '\0';
-    path->d += piece;
+    if (!path->open) {
+        path->d += 'M';
+        put_coordinate(&path->d, x);
+        path->d += ',';
+        put_coordinate(&path->d, y);
+    } else if (y != path->y) {
+        path->d += 'H';
+        put_coordinate(&path->d, x);
+        path->d += 'V';
+        put_coordinate(&path->d, y);
+    }
     path->open = true;
     path->y = y;
 }
@@ -318,9 +372,8 @@ static void path_close(PathState *path, double x)
 {
     if (!path->open)
         return;
-    char piece[24];
-    snprintf(piece, sizeof piece, "H%.1f", x);
-    path->d += piece;
+    path->d += 'H';
+    put_coordinate(&path->d, x);
     path->open = false;
 }
 
@@ -337,7 +390,16 @@ static void write_path(const PathState *path, const char *style)
 
 static const char PLAYERS_STYLE[] = "stroke=\"#1f5fa8\" stroke-width=\"1.5\"";
 static const char DOWN_STYLE[] = "stroke=\"#cc3333\" stroke-width=\"3\"";
-static const char DOWN_MARK_Y[] = "58.5";
+static const double DOWN_MARK_Y = 58.5;
+
+// The day in one column per pixel: whether samples covering it answered,
+// whether some did not, and the most players of those that answered.
+struct DayColumn {
+    bool up;
+    bool down;
+    long players;
+};
+static const int DAY_COLUMNS = 300;
 
 static void write_day_picture(const ServerHistory *history, long now)
 {
@@ -350,23 +412,53 @@ static void write_day_picture(const ServerHistory *history, long now)
     write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
                        "24 hours", top);
 
-    PathState players;
-    PathState down;
-    const double per_second = PICTURE_WIDTH / DAY_SECONDS;
+    // A sample covers the time to the next one when that is close, else a
+    // minute. The line goes through the columns with an answer, the red mark
+    // under the columns with a failed sample.
+    DayColumn columns[DAY_COLUMNS] = {};
+    const double column_seconds = (double)DAY_SECONDS / DAY_COLUMNS;
     for (size_t k = 0; k < history->day.size(); k++) {
         const SamplePoint &point = history->day[k];
         const bool next_close = k + 1 < history->day.size() &&
                                 history->day[k + 1].time - point.time <= LONGEST_STEP;
-        const long end = next_close ? history->day[k + 1].time
-                                    : (point.time + SAMPLE_SPAN < now ? point.time + SAMPLE_SPAN : now);
-        const bool continues = next_close && history->day[k + 1].answered == point.answered;
-        PathState *line = point.answered ? &players : &down;
-        path_add(line, (point.time - start) * per_second,
-                 point.answered ? plot_y(point.players, top) : atof(DOWN_MARK_Y));
-        if (!continues)
-            path_close(line, (end - start) * per_second);
+        long end = next_close ? history->day[k + 1].time : point.time + SAMPLE_SPAN;
+        if (end > now)
+            end = now;
+        int first = (int)((point.time - start) / column_seconds);
+        int last = (int)((end - start - 1) / column_seconds);
+        if (first < 0)
+            first = 0;
+        if (last >= DAY_COLUMNS)
+            last = DAY_COLUMNS - 1;
+        for (int column = first; column <= last; column++) {
+            DayColumn *at = &columns[column];
+            if (!point.answered) {
+                at->down = true;
+            } else {
+                if (!at->up || point.players > at->players)
+                    at->players = point.players;
+                at->up = true;
+            }
+        }
     }
-    write_path(&players, PLAYERS_STYLE);
+    PathState line;
+    PathState down;
+    const double per_column = PICTURE_WIDTH / DAY_COLUMNS;
+    for (int column = 0; column < DAY_COLUMNS; column++) {
+        const DayColumn *at = &columns[column];
+        const bool last = column + 1 == DAY_COLUMNS;
+        if (at->up) {
+            path_add(&line, column * per_column, plot_y(at->players, top));
+            if (last || !columns[column + 1].up)
+                path_close(&line, (column + 1) * per_column);
+        }
+        if (at->down) {
+            path_add(&down, column * per_column, DOWN_MARK_Y);
+            if (last || !columns[column + 1].down)
+                path_close(&down, (column + 1) * per_column);
+        }
+    }
+    write_path(&line, PLAYERS_STYLE);
     write_path(&down, DOWN_STYLE);
     write_text("</svg>\n");
 }
@@ -394,16 +486,22 @@ static void write_week_picture(const ServerHistory *history, long now)
         const bool answered = point.answered > 0;
         const bool continues = next_close && (history->week[k + 1].answered > 0) == answered;
         if (answered) {
-            char piece[96];
-            const double high = plot_y(point.most, top);
-            snprintf(piece, sizeof piece, "M%.1f,%.1fH%.1fV%.1fH%.1fZ", x, high, x + per_hour,
-                     plot_y(point.least, top), x);
-            band += piece;
+            band += 'M';
+            put_coordinate(&band, x);
+            band += ',';
+            put_coordinate(&band, plot_y(point.most, top));
+            band += 'H';
+            put_coordinate(&band, x + per_hour);
+            band += 'V';
+            put_coordinate(&band, plot_y(point.least, top));
+            band += 'H';
+            put_coordinate(&band, x);
+            band += 'Z';
             path_add(&mean, x, plot_y((long)((double)point.total / point.answered + 0.5), top));
             if (!continues)
                 path_close(&mean, x + per_hour);
         } else {
-            path_add(&down, x, atof(DOWN_MARK_Y));
+            path_add(&down, x, DOWN_MARK_Y);
             if (!continues)
                 path_close(&down, x + per_hour);
         }
@@ -502,7 +600,7 @@ static bool write_last_sample(sqlite3 *db, const ServerHistory *history)
         write_count_or_null(column_count(read, 8));
         write_text("}");
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
@@ -533,7 +631,7 @@ static bool write_games(sqlite3 *db, const ServerHistory *history)
         write_text("}");
     }
     write_text("]");
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_DONE;
 }
 
@@ -663,6 +761,7 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       write_text("]}\n");
                       return complete;
                   }) && written;
+    finalize_cached();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (!loaded)
         fprintf(stderr, "vantrel-record: the history cannot be read back: %s\n", sqlite3_errmsg(db));

@@ -177,7 +177,8 @@ static void report_kind(FileKind kind, const char *path, int version)
 sqlite3 *open_history(const char *path)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         report_database_failure(db, path);
         sqlite3_close(db);
         return nullptr;
