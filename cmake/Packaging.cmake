@@ -11,11 +11,14 @@
 # Those extras belong to the component "debian", which `cmake --install`
 # leaves out: it lays out the CGI folder alone.
 #
-# A second program's files join the same component: its install() lines
-# below the ones of vantrel, a conffile in VANTREL_PACKAGE_CONFFILES, a
+# A second program joins the one package here, before include(CPack) at the
+# end, which reads these settings when it is included: its component in
+# CPACK_COMPONENTS_ALL (or its extra files in the component "debian", below
+# the ones of vantrel), a conffile in VANTREL_PACKAGE_CONFFILES, a
 # maintainer script in packaging/ added to VANTREL_PACKAGE_CONTROL_SCRIPTS
-# (one script per name: its lines go into the shared one), and its paths in
-# expected_files of scripts/test-package.sh.
+# (one script per name: its lines go into the shared one), a library it
+# loads in the Depends test of scripts/test-package.sh (dpkg-shlibdeps finds
+# it), and its paths in expected_files there.
 
 set(VANTREL_PACKAGE_MAINTAINER "${AUTHOR_NAME} <${AUTHOR_EMAIL}>" CACHE STRING
     "Maintainer field of the Debian package")
