@@ -338,6 +338,42 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
+FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
+                                  size_t *length)
+{
+    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return FILE_CANNOT_OPEN;
+    struct stat facts;
+    FileReadOutcome outcome = FILE_READ;
+    if (fstat(file, &facts) != 0)
+        outcome = FILE_CANNOT_OPEN;
+    else if (!S_ISREG(facts.st_mode))
+        outcome = FILE_NOT_REGULAR;
+    else if ((unsigned long long)facts.st_size > capacity)
+        outcome = FILE_TOO_LARGE;
+    *length = 0;
+    // Read to the end: one byte more than capacity tells a file that grew.
+    while (outcome == FILE_READ) {
+        char *at = buffer + *length;
+        char extra;
+        const size_t room = capacity - *length;
+        const ssize_t got = room > 0 ? read(file, at, room) : read(file, &extra, 1);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            outcome = FILE_CANNOT_OPEN;
+        else if (room == 0)
+            outcome = FILE_TOO_LARGE;
+        else
+            *length += (size_t)got;
+    }
+    (void)close(file);
+    return outcome;
+}
+
 long long monotonic_microseconds(void)
 {
     struct timespec now;
