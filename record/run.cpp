@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/notify.h"
 #include "record/store.h"
 #include "request/overview.h"
 #include "request/servers.h"
@@ -130,6 +131,8 @@ int record_once(const RecordSettings *settings)
     const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
     const bool written = stored && write_history_files(db, settings->state_dir, samples, count,
                                                        settings->now);
+    if (stored && settings->notify != nullptr)
+        send_pending_events(db, settings->notify);
     sqlite3_close(db);
     if (!written)
         return 2;

@@ -178,8 +178,9 @@ check "the shipped README.md, docs/ and deploy/ are the tree's" shipped_document
 
 if command -v lintian >/dev/null; then
     # Errors and warnings fail; the info and pedantic notes are only counted
-    # by tag (they are explained in README.md).
-    if lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
+    # by tag (docs/building.md explains them).
+    # Its temporary files go to this run's folder, removed at the end.
+    if TMPDIR="$TMP" lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
         check_pass "lintian: no errors, no warnings"
     else
         cat "$TMP/lintian"
