@@ -338,38 +338,45 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
+// What was opened: a regular file of at most capacity bytes, or why not.
+static FileReadOutcome opened_file_kind(int file, size_t capacity)
+{
+    struct stat facts;
+    if (fstat(file, &facts) != 0)
+        return FILE_CANNOT_OPEN;
+    if (!S_ISREG(facts.st_mode))
+        return FILE_NOT_REGULAR;
+    return (unsigned long long)facts.st_size > capacity ? FILE_TOO_LARGE : FILE_READ;
+}
+
+// Reads to the end: one byte more than capacity tells a file that grew.
+static FileReadOutcome read_to_the_end(int file, char *buffer, size_t capacity, size_t *length)
+{
+    for (;;) {
+        char extra;
+        const size_t room = capacity - *length;
+        const ssize_t got = room > 0 ? read(file, buffer + *length, room) : read(file, &extra, 1);
+        if (got == 0)
+            return FILE_READ;
+        if (got < 0 && errno != EINTR)
+            return FILE_CANNOT_OPEN;
+        if (got > 0 && room == 0)
+            return FILE_TOO_LARGE;
+        if (got > 0)
+            *length += (size_t)got;
+    }
+}
+
 FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
                                   size_t *length)
 {
+    *length = 0;
     const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
         return FILE_CANNOT_OPEN;
-    struct stat facts;
-    FileReadOutcome outcome = FILE_READ;
-    if (fstat(file, &facts) != 0)
-        outcome = FILE_CANNOT_OPEN;
-    else if (!S_ISREG(facts.st_mode))
-        outcome = FILE_NOT_REGULAR;
-    else if ((unsigned long long)facts.st_size > capacity)
-        outcome = FILE_TOO_LARGE;
-    *length = 0;
-    // Read to the end: one byte more than capacity tells a file that grew.
-    while (outcome == FILE_READ) {
-        char *at = buffer + *length;
-        char extra;
-        const size_t room = capacity - *length;
-        const ssize_t got = room > 0 ? read(file, at, room) : read(file, &extra, 1);
-        if (got == 0)
-            break;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            outcome = FILE_CANNOT_OPEN;
-        else if (room == 0)
-            outcome = FILE_TOO_LARGE;
-        else
-            *length += (size_t)got;
-    }
+    FileReadOutcome outcome = opened_file_kind(file, capacity);
+    if (outcome == FILE_READ)
+        outcome = read_to_the_end(file, buffer, capacity, length);
     (void)close(file);
     return outcome;
 }

@@ -159,41 +159,50 @@ static bool is_star(const char *text, size_t length)
     return length == 1 && text[0] == '*';
 }
 
+// The fault of one entry of a list whose first entry was "*" (star), or
+// LIST_FAULT_NONE when it is an entry.
+static ListFault entry_fault(const char *text, size_t length, bool star)
+{
+    ServerEntry entry;
+    if (star || memchr(text, '*', length) != nullptr)
+        return LIST_FAULT_STAR;
+    return read_entry(text, length, &entry) ? LIST_FAULT_NONE : LIST_FAULT_ENTRY;
+}
+
 void site_list_of_text(const char *list_text, const char *source, SiteList *list)
 {
     list->text = list_text;
     list->source = source;
     list->entry_count = 0;
+    list->meaning = LIST_ANY_SERVER;
     set_problem(&list->problem, LIST_FAULT_NONE, 0, nullptr, 0);
-    if (list_text == nullptr) {
-        list->meaning = LIST_ANY_SERVER;
+    if (list_text == nullptr)
         return;
-    }
     const char *cursor = list_text;
     const char *text = nullptr;
     size_t length = 0;
     const char *star = nullptr;   // the first entry, when it is "*"
     int position = 1;
     for (; next_entry_text(&cursor, &text, &length); position++) {
-        ServerEntry entry;
-        if (is_star(text, length) && position == 1) {
+        if (position == 1 && is_star(text, length)) {
             star = text;
             continue;
         }
-        const bool has_star = memchr(text, '*', length) != nullptr;
-        if (star != nullptr || has_star || !read_entry(text, length, &entry)) {
+        const ListFault fault = entry_fault(text, length, star != nullptr);
+        if (fault != LIST_FAULT_NONE) {
             // A star beside another entry is the star's fault.
             if (star != nullptr)
-                set_problem(&list->problem, LIST_FAULT_STAR, 1, star, 1);
+                set_problem(&list->problem, fault, 1, star, 1);
             else
-                set_problem(&list->problem, has_star ? LIST_FAULT_STAR : LIST_FAULT_ENTRY,
-                            position, text, length);
+                set_problem(&list->problem, fault, position, text, length);
             list->meaning = LIST_UNREADABLE;
             return;
         }
     }
-    list->entry_count = star != nullptr ? 0 : position - 1;
-    list->meaning = star != nullptr ? LIST_ANY_SERVER : list->entry_count == 0 ? LIST_EMPTY : LIST_SERVERS;
+    if (star != nullptr)
+        return;
+    list->entry_count = position - 1;
+    list->meaning = list->entry_count == 0 ? LIST_EMPTY : LIST_SERVERS;
 }
 
 // The list file's text, read once per call of read_site_list.
