@@ -22,14 +22,6 @@ const char *sqlite_version_text(void)
     return sqlite3_libversion();
 }
 
-// The word for why an exchange failed.
-static const char *failure_word(const ServerAnswer *answer)
-{
-    if (answer->message == SEND_FAILED_MESSAGE)
-        return "send failed";
-    return "time-out";
-}
-
 // Reads the site's list into answers; -1 after the line saying why it
 // cannot be used.
 static int read_site_list(ServerAnswer answers[])
@@ -89,8 +81,8 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     strcat(sample->server, ":");
     strcat(sample->server, status->port);
     sample->answered = answer->message[0] == '\0';
-    sample->reason = sample->answered ? "" : failure_word(answer);
-    sample->round_trip_us = -1;
+    sample->reason = query_failure_word(answer->failure);
+    sample->round_trip_us = answer->round_trip_us;
     sample->name = status->info[INFO_SERVER_NAME];
     sample->map = status->info[INFO_MAP];
     sample->game_type = status->info[INFO_GAME_TYPE];
