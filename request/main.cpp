@@ -31,15 +31,16 @@ int main(int argc, char *argv[])
     // A request that the site does not answer, or for a server not on its
     // list, is refused before any socket is made.
     Request request;
-    const char *list_text = site_server_list();
-    const char *refusal = read_request(getenv("QUERY_STRING"), list_text, &status, &request);
+    SiteList list;
+    read_site_list(&list);
+    const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status, &request);
     if (refusal[0] != '\0') {
         write_refusal(&status, &request, refusal);
         release_network();
         return 0;
     }
     if (request.all_servers) {
-        const int exit_status = answer_overview(list_text, &request);
+        const int exit_status = answer_overview(&list, &request);
         release_network();
         return exit_status;
     }

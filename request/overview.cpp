@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem)
+int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
 {
     ListedServer servers[BATCH_CAPACITY];
-    const int count = read_server_list(list_text, servers, BATCH_CAPACITY, problem);
+    const int count = read_list_entries(list, first, servers, BATCH_CAPACITY);
     for (int k = 0; k < count; k++) {
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
@@ -39,19 +39,19 @@ static void end_all(ServerAnswer answers[], int count, const char *message)
     }
 }
 
-int answer_overview(const char *list_text, const Request *request)
+int answer_overview(const SiteList *list, const Request *request)
 {
     ServerAnswer answers[BATCH_CAPACITY];
     ServerStatus no_server;
     clear_status(&no_server);
-    ListProblem problem;
 
-    const int count = read_listed_servers(list_text, answers, &problem);
+    const int count = read_listed_servers(list, 0, answers);
     if (count <= 0) {
         Request as_page = *request;
         as_page.json = false;   // an overview without a list is refused with the page
         write_refusal(&no_server, &as_page,
-                      count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE);
+                      list->meaning == LIST_UNREADABLE ? SERVER_LIST_UNREADABLE_MESSAGE
+                                                       : NO_SERVER_LIST_MESSAGE);
         return 0;
     }
 

@@ -8,10 +8,10 @@
 #include "request/servers.h"
 #include "request/status.h"
 
-// Reads the first BATCH_CAPACITY entries of list_text into answers (each
-// with a cleared record naming its server). Returns how many, 0 for an
-// empty list, -1 for one that cannot be read (*problem names the entry).
-int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem);
+// Reads up to BATCH_CAPACITY entries of a LIST_SERVERS list, from entry
+// first on (from 0), into answers, each with a cleared record naming its
+// server. Returns how many (0 past the list's end).
+int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[]);
 
 // Asks the count servers of answers at once over sock and decodes every
 // reply that came into its own record.
@@ -19,6 +19,6 @@ void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count);
 
 // The whole run of an overview request that read_request let through:
 // writes the answer and returns the exit status.
-int answer_overview(const char *list_text, const Request *request);
+int answer_overview(const SiteList *list, const Request *request);
 
 #endif

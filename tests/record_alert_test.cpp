@@ -245,7 +245,7 @@ TEST_F(Alerts, FactsAreRuledTextInTheEnvironmentOnly)
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_EQ(log_lines()[0].substr(0, log_lines()[0].rfind('|')),
               "1 down|" + server + "|]]></title><script>x()</script><!-- \"q\" \\ "
-              "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|time-out");
+              "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|refused");
 }
 
 // A web server on loopback that takes requests and answers each with
@@ -336,7 +336,7 @@ TEST_F(Alerts, TheWebhookExampleOfTheDocumentsPostsEachAlert)
     EXPECT_EQ(good.requests[0].rfind("POST /hooks/site HTTP/1.1\r\n", 0), 0u) << good.requests[0];
     EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[0])),
               nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is down since " +
-                                           utc(DAY_START + 60) + ": time-out"}}));
+                                           utc(DAY_START + 60) + ": refused"}}));
     EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[1])),
               nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is up again, 6 "
                                        "playing bloodgulch, after being down since " +
