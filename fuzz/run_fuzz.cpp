@@ -123,22 +123,41 @@ void check_server_answer(const std::string &answer, const ServerStatus &status,
             answer);
 }
 
+// What the exchange would leave in answer for outcome.
+void take_outcome_into(const Outcome &outcome, ServerAnswer *answer)
+{
+    answer->message = outcome.message;
+    answer->reply_length = -1;
+    if (outcome.message[0] != '\0')
+        return;
+    memcpy(answer->reply, outcome.reply.data(), outcome.reply.size());
+    answer->reply_length = (int)outcome.reply.size();
+}
+
 // One server asked: the outcome of the input's first record.
 Answers single_run(const RunInput &input, ServerStatus *status, const Request &request)
 {
     const Outcome outcome = outcome_of(input, 0);
     const bool succeeded = outcome.message[0] == '\0';
-    // After a failed exchange main's buffer holds nothing of worth, and the
-    // length the failure left: neither may be read.
-    ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
-                    succeeded ? outcome.reply.size() : 0);
-    if (succeeded)
-        parse_status_reply(reply.bytes, (int)reply.size, status);
+    // main's own steps after the exchange: the batch of one decoded, then
+    // written.
+    ServerAnswer answer;
+    answer.status = *status;
+    take_outcome_into(outcome, &answer);
+    decode_answers(&answer, 1);
+    *status = answer.status;
     Answers answers = write_both(request, [&](const Request &form) {
         write_server_answer(status, &form, outcome.message);
     });
-    if (succeeded)
-        check_references(*status, reply.bytes, reply.size);
+    // The decoder, again on an exact copy of the reply (after a failed
+    // exchange there is nothing to read), reads nothing past its end.
+    ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
+                    succeeded ? outcome.reply.size() : 0);
+    if (succeeded) {
+        ServerStatus exact = *status;
+        parse_status_reply(reply.bytes, (int)reply.size, &exact);
+        check_references(exact, reply.bytes, reply.size);
+    }
     check_server_answer(answers.asked, *status, outcome.message);
     check_server_answer(answers.other, *status, outcome.message);
     return answers;
@@ -180,15 +199,13 @@ Answers overview_run(const RunInput &input, const Request &request)
         require(answers[k].status.address == entries[k].host &&
                     answers[k].status.port == entries[k].port,
                 "the overview's servers are the list's, in its order", answers[k].status.address);
-        const Outcome outcome = outcome_of(input, (size_t)k);
-        answers[k].message = outcome.message;
-        if (outcome.message[0] != '\0')
-            continue;
-        memcpy(answers[k].reply, outcome.reply.data(), outcome.reply.size());
-        answers[k].reply_length = (int)outcome.reply.size();
-        parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
-        check_references(answers[k].status, answers[k].reply, outcome.reply.size());
+        take_outcome_into(outcome_of(input, (size_t)k), &answers[k]);
     }
+    decode_answers(answers.data(), count);
+    for (int k = 0; k < count; k++)
+        if (answers[k].message[0] == '\0')
+            check_references(answers[k].status, answers[k].reply,
+                             (size_t)answers[k].reply_length);
     Answers written = write_both(request, [&](const Request &form) {
         write_overview_answer(answers.data(), count, &form);
     });

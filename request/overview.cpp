@@ -20,12 +20,17 @@ int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
     return count;
 }
 
-void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
+void decode_answers(ServerAnswer answers[], int count)
 {
-    query_servers(sock, answers, count);
     for (int k = 0; k < count; k++)
         if (answers[k].message[0] == '\0')
             parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
+}
+
+void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
+{
+    query_servers(sock, answers, count);
+    decode_answers(answers, count);
 }
 
 // Gives every server the same sentence: nothing could be sent.
@@ -55,14 +60,19 @@ int answer_overview(const SiteList *list, const Request *request)
         return 0;
     }
 
+    const bool asked = ask_over_network(answers, count);
+    write_overview_answer(answers, count, request);
+    return asked ? 0 : 1;
+}
+
+bool ask_over_network(ServerAnswer answers[], int count)
+{
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
         end_all(answers, count, SOCKET_FAILED_MESSAGE);
-        write_overview_answer(answers, count, request);
-        return 1;
+        return false;
     }
     ask_listed_servers(sock, answers, count);
-    write_overview_answer(answers, count, request);
     close_socket(sock);
-    return 0;
+    return true;
 }

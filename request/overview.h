@@ -13,9 +13,18 @@
 // server. Returns how many (0 past the list's end).
 int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[]);
 
+// Decodes the reply of every answer that has one into its own record (the
+// page's title and report show the server's values): what a run does with
+// the exchange's outcome, in main and in the fuzz harness alike.
+void decode_answers(ServerAnswer answers[], int count);
+
 // Asks the count servers of answers at once over sock and decodes every
 // reply that came into its own record.
 void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count);
+
+// The same from a socket of its own (the network started): false when no
+// socket could be made, every answer then saying so.
+bool ask_over_network(ServerAnswer answers[], int count);
 
 // The whole run of an overview request that read_request let through:
 // writes the answer and returns the exit status.
