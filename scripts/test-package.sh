@@ -227,13 +227,16 @@ standin_start "$TMP/standin" "$STANDIN_BINARY" \
 GAME_PORT="$STANDIN_PORT"
 
 # Debian's default Apache: its enabled modules (plus the CGI module, which
-# the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
-# put vantrel.conf; in place of ports.conf and the sites, one loopback port.
-# Debian enables serve-cgi-bin.conf (/cgi-bin/ for /usr/lib/cgi-bin/) by
-# default; where this machine does not, the test takes it in all the same.
-serve_cgi_bin=""
-[ -e /etc/apache2/conf-enabled/serve-cgi-bin.conf ] ||
-    serve_cgi_bin="Include conf-available/serve-cgi-bin.conf"
+# the admin enables with a2enmod cgi), the configurations that Debian enables
+# on install, serve-cgi-bin.conf (/cgi-bin/ for /usr/lib/cgi-bin/) among
+# them, and vantrel.conf where a2enconf put it into conf-enabled; in place
+# of ports.conf and the sites, one loopback port. What else this machine's
+# admin enabled (a recipe of deploy/, say) is left out.
+debian_confs=""
+for conf in charset localized-error-pages other-vhosts-access-log security serve-cgi-bin; do
+    [ -e "/etc/apache2/conf-available/$conf.conf" ] &&
+        debian_confs+="Include conf-available/$conf.conf"$'\n'
+done
 write_apache_config() { # write_apache_config PORT
     mkdir -p "$TMP/apache/run/socks" "$TMP/apache/lock" "$TMP/apache/log"
     # The CGI daemon's socket lies in run/socks/, which the server's user
@@ -278,8 +281,7 @@ AccessFileName .htaccess
     Require all denied
 </FilesMatch>
 LogFormat "%v:%p %h %l %u %t \"%r\" %>s %O" vhost_combined
-IncludeOptional conf-enabled/*.conf
-$serve_cgi_bin
+${debian_confs}Include conf-enabled/vantrel.conf
 EOF
 }
 
