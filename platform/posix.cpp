@@ -325,19 +325,6 @@ ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, 
     return RECEIVE_FAILED;
 }
 
-bool is_readable_regular_file(const char *path)
-{
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer. O_NOCTTY: a terminal never becomes ours.
-    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0)
-        return false;
-    struct stat facts;
-    const bool regular = fstat(file, &facts) == 0 && S_ISREG(facts.st_mode);
-    (void)close(file);
-    return regular;
-}
-
 // What was opened: a regular file of at most capacity bytes, or why not.
 static FileReadOutcome opened_file_kind(int file, size_t capacity)
 {
@@ -367,11 +354,28 @@ static FileReadOutcome read_to_the_end(int file, char *buffer, size_t capacity, 
     }
 }
 
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+// writer. O_NOCTTY: a terminal never becomes ours.
+static int open_without_waiting(const char *path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool is_readable_regular_file(const char *path)
+{
+    const int file = open_without_waiting(path);
+    if (file < 0)
+        return false;
+    const bool regular = opened_file_kind(file, (size_t)-1) == FILE_READ;
+    (void)close(file);
+    return regular;
+}
+
 FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
                                   size_t *length)
 {
     *length = 0;
-    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file = open_without_waiting(path);
     if (file < 0)
         return FILE_CANNOT_OPEN;
     FileReadOutcome outcome = opened_file_kind(file, capacity);

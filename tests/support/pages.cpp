@@ -189,20 +189,6 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     return run_vantrel_command(command, options);
 }
 
-int closed_udp_port()
-{
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
-        getsockname(sock, (struct sockaddr *)&address, &length) != 0)
-        throw std::runtime_error("no loopback port");
-    close(sock);
-    return ntohs(address.sin_port);
-}
-
 std::string with_port(const std::string &text, int port)
 {
     std::string result = text;
