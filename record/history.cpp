@@ -22,10 +22,6 @@ const char HISTORY_JSON_NAME[] = "history.json";
 
 static const long DAY_SECONDS = 24 * HOUR_SECONDS;
 static const long WEEK_HOURS = 7 * 24;
-// A sample stands for the minute after it; one further than this from the
-// next leaves a gap in the line.
-static const long SAMPLE_SPAN = 60;
-static const long LONGEST_STEP = 180;
 
 // The picture's size and its plot: the top line holds the small text.
 static const double PICTURE_WIDTH = 300;
@@ -33,10 +29,13 @@ static const double PICTURE_HEIGHT = 60;
 static const double PLOT_TOP = 16;
 static const double PLOT_BOTTOM = 56;
 
-struct SamplePoint {
-    long time;
-    bool answered;
-    long players;
+// A slot of the last day (see record/store.h).
+struct SlotPoint {
+    long slot;
+    long samples;
+    long answered;
+    long most;          // -1 without an answer
+    long total;
     long max_players;   // -1 unknown
 };
 
@@ -64,7 +63,7 @@ struct ServerHistory {
     long long id;           // 0: nothing recorded
     long last_answered;     // 0: never
     long down_since;        // 0: answering
-    std::vector<SamplePoint> day;
+    std::vector<SlotPoint> day;
     std::vector<HourPoint> week;
     Summary spans[3];       // 24 hours, 7 days, 30 days
 };
@@ -141,24 +140,30 @@ static bool load_state(sqlite3 *db, ServerHistory *history)
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
+// The day's picture has a column per slot: the current slot and the
+// DAY_COLUMNS - 1 before it.
+static const int DAY_COLUMNS = (int)(DAY_SECONDS / SLOT_SECONDS);
+
+static long first_day_slot(long now)
+{
+    return now / SLOT_SECONDS - (DAY_COLUMNS - 1);
+}
+
 static bool load_day(sqlite3 *db, ServerHistory *history, long now)
 {
-    sqlite3_stmt *read = prepare(db, "SELECT time, answered, players, max_players FROM samples "
-                                     "WHERE server_id = ?1 AND time > ?2 AND time <= ?3 "
-                                     "ORDER BY time");
+    sqlite3_stmt *read = prepare(db, "SELECT slot, samples, answered, most, total, max_players "
+                                     "FROM slots WHERE server_id = ?1 AND slot >= ?2 AND slot <= ?3 "
+                                     "ORDER BY slot");
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int64(read, 2, now - DAY_SECONDS);
-    sqlite3_bind_int64(read, 3, now);
+    sqlite3_bind_int64(read, 2, first_day_slot(now));
+    sqlite3_bind_int64(read, 3, now / SLOT_SECONDS);
     int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-        SamplePoint point = {(long)sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1) != 0,
-                             column_count(read, 2), column_count(read, 3)};
-        if (point.players < 0)
-            point.players = 0;
-        history->day.push_back(point);
-    }
+    while ((step = sqlite3_step(read)) == SQLITE_ROW)
+        history->day.push_back(SlotPoint{(long)sqlite3_column_int64(read, 0), column_count(read, 1),
+                                         column_count(read, 2), column_count(read, 3),
+                                         column_count(read, 4), column_count(read, 5)});
     release(read);
     return step == SQLITE_DONE;
 }
@@ -194,19 +199,17 @@ static bool load_week(sqlite3 *db, ServerHistory *history, long now)
     return step == SQLITE_DONE;
 }
 
-// The last 24 hours from the samples; 7 and 30 days from the hourly rows.
+// The last 24 hours from the slots; 7 and 30 days from the hourly rows.
 static bool load_spans(sqlite3 *db, ServerHistory *history, long now)
 {
     Summary *day = &history->spans[0];
     *day = Summary{0, 0, -1, 0};
-    for (const SamplePoint &point : history->day) {
-        day->samples++;
-        if (point.answered) {
-            day->answered++;
-            day->total += point.players;
-            if (point.players > day->peak)
-                day->peak = point.players;
-        }
+    for (const SlotPoint &point : history->day) {
+        day->samples += point.samples;
+        day->answered += point.answered;
+        day->total += point.total;
+        if (point.most > day->peak)
+            day->peak = point.most;
     }
     Summary *week = &history->spans[1];
     *week = Summary{0, 0, -1, 0};
@@ -392,54 +395,32 @@ static const char PLAYERS_STYLE[] = "stroke=\"#1f5fa8\" stroke-width=\"1.5\"";
 static const char DOWN_STYLE[] = "stroke=\"#cc3333\" stroke-width=\"3\"";
 static const double DOWN_MARK_Y = 58.5;
 
-// The day in one column per pixel: whether samples covering it answered,
-// whether some did not, and the most players of those that answered.
-struct DayColumn {
-    bool up;
-    bool down;
-    long players;
-};
-static const int DAY_COLUMNS = 300;
-
 static void write_day_picture(const ServerHistory *history, long now)
 {
-    const long start = now - DAY_SECONDS;
     long most = 0;
-    for (const SamplePoint &point : history->day)
+    for (const SlotPoint &point : history->day)
         if (point.max_players > most)
             most = point.max_players;
     const double top = scale_top(most, history->spans[0].peak);
     write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
                        "24 hours", top);
 
-    // A sample covers the time to the next one when that is close, else a
-    // minute. The line goes through the columns with an answer, the red mark
-    // under the columns with a failed sample.
-    DayColumn columns[DAY_COLUMNS] = {};
-    const double column_seconds = (double)DAY_SECONDS / DAY_COLUMNS;
-    for (size_t k = 0; k < history->day.size(); k++) {
-        const SamplePoint &point = history->day[k];
-        const bool next_close = k + 1 < history->day.size() &&
-                                history->day[k + 1].time - point.time <= LONGEST_STEP;
-        long end = next_close ? history->day[k + 1].time : point.time + SAMPLE_SPAN;
-        if (end > now)
-            end = now;
-        int first = (int)((point.time - start) / column_seconds);
-        int last = (int)((end - start - 1) / column_seconds);
-        if (first < 0)
-            first = 0;
-        if (last >= DAY_COLUMNS)
-            last = DAY_COLUMNS - 1;
-        for (int column = first; column <= last; column++) {
-            DayColumn *at = &columns[column];
-            if (!point.answered) {
-                at->down = true;
-            } else {
-                if (!at->up || point.players > at->players)
-                    at->players = point.players;
-                at->up = true;
-            }
-        }
+    // A column per slot: the line goes through the slots with an answer, at
+    // their most players, the red mark under the slots with a failed sample;
+    // a slot without samples is a gap in both.
+    struct DayColumn {
+        bool up;
+        bool down;
+        long players;
+    } columns[DAY_COLUMNS] = {};
+    const long first = first_day_slot(now);
+    for (const SlotPoint &point : history->day) {
+        const long column = point.slot - first;
+        if (column < 0 || column >= DAY_COLUMNS)
+            continue;
+        columns[column].up = point.answered > 0;
+        columns[column].down = point.answered < point.samples;
+        columns[column].players = point.most;
     }
     PathState line;
     PathState down;

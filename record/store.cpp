@@ -65,7 +65,24 @@ static const char *const MIGRATIONS[] = {
     "  name TEXT NOT NULL, map TEXT NOT NULL, players INTEGER,"
     "  reason TEXT NOT NULL, since INTEGER NOT NULL,"
     "  claimed_until INTEGER NOT NULL DEFAULT 0);",
+    // 2: the last day in slots of SLOT_SECONDS, one per pixel of the day's
+    // picture, so that a run reads a few hundred rows per server, not a
+    // day's samples; filled from the samples already there.
+    "CREATE TABLE slots ("
+    "  server_id INTEGER NOT NULL,"
+    "  slot INTEGER NOT NULL,"                       // UTC seconds / SLOT_SECONDS
+    "  samples INTEGER NOT NULL,"
+    "  answered INTEGER NOT NULL,"
+    "  most INTEGER,"
+    "  total INTEGER NOT NULL,"
+    "  max_players INTEGER,"
+    "  PRIMARY KEY (server_id, slot)) WITHOUT ROWID;"
+    "INSERT INTO slots SELECT server_id, time / 288, count(*), sum(answered),"
+    "  max(CASE WHEN answered THEN coalesce(players, 0) END),"
+    "  sum(CASE WHEN answered THEN coalesce(players, 0) ELSE 0 END), max(max_players)"
+    "  FROM samples GROUP BY server_id, time / 288;",
 };
+static_assert(SLOT_SECONDS == 288, "the second step fills the slots of 288 seconds");
 static const int SCHEMA_VERSION = (int)(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
 
 void report_database_failure(sqlite3 *db, const char *path)
@@ -214,8 +231,9 @@ sqlite3 *open_history(const char *path)
 
 // The statements of one run, prepared once.
 enum StatementIndex {
-    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, LAST_GAME, GAME_PEAK, ADD_GAME, DROP_OLD_GAME,
-    SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_GAMES,
+    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME, GAME_PEAK, ADD_GAME, DROP_OLD_GAME,
+    SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS,
+    DROP_OLD_SLOTS, DROP_OLD_GAMES,
     STATEMENT_COUNT
 };
 
@@ -237,6 +255,12 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players),"
     "  maps = CASE WHEN ?6 IS NULL OR instr(',' || maps || ',', ',' || ?6 || ',') > 0 THEN maps"
     "             WHEN maps = '' THEN ?6 ELSE maps || ',' || ?6 END",
+    "INSERT INTO slots (server_id, slot, samples, answered, most, total, max_players) "
+    "VALUES (?1, ?2, 1, ?3, ?4, coalesce(?4, 0), ?5) "
+    "ON CONFLICT (server_id, slot) DO UPDATE SET "
+    "  samples = samples + 1, answered = answered + excluded.answered,"
+    "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
+    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players)",
     "SELECT id, map IS ?2 AND game_type IS ?3 FROM games WHERE server_id = ?1 "
     "ORDER BY id DESC LIMIT 1",
     "UPDATE games SET peak = max(peak, ?2) WHERE id = ?1",
@@ -251,6 +275,7 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM samples WHERE server_id IN (SELECT id FROM servers) AND time < ?1",
     "DELETE FROM hours WHERE server_id IN (SELECT id FROM servers) AND hour < ?1",
+    "DELETE FROM slots WHERE server_id IN (SELECT id FROM servers) AND slot < ?1",
     "DELETE FROM games WHERE started < ?1",
 };
 
@@ -390,6 +415,19 @@ static bool add_to_hour(RunStatements *run, long long server_id, const Sample *s
     return run_to_end(add);
 }
 
+static bool add_to_slot(RunStatements *run, long long server_id, const Sample *sample, long now)
+{
+    sqlite3_stmt *add = fresh(run, ADD_TO_SLOT);
+    sqlite3_bind_int64(add, 1, server_id);
+    sqlite3_bind_int64(add, 2, now / SLOT_SECONDS);
+    sqlite3_bind_int(add, 3, sample->answered ? 1 : 0);
+    if (sample->answered) {
+        bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
+        bind_count(add, 5, sample->max_players);
+    }
+    return run_to_end(add);
+}
+
 // A game goes on while the map and the game type stay the same.
 static bool add_to_game(RunStatements *run, long long server_id, const Sample *sample, long now)
 {
@@ -479,6 +517,7 @@ static bool store_one(RunStatements *run, const Sample *sample, long now, int no
     return load_server(run, sample->server, &state) &&
            add_sample(run, state.id, sample, now) &&
            add_to_hour(run, state.id, sample, now) &&
+           add_to_slot(run, state.id, sample, now) &&
            (!sample->answered || add_to_game(run, state.id, sample, now)) &&
            update_state(run, &state, sample, now, notify_after);
 }
@@ -499,6 +538,7 @@ static bool drop_aged(RunStatements *run, long now)
     const long first_kept_hour = now - now % HOUR_SECONDS - HOURLY_KEPT_SECONDS;
     return drop_before(run, DROP_OLD_SAMPLES, now - RAW_KEPT_SECONDS) &&
            drop_before(run, DROP_OLD_HOURS, first_kept_hour) &&
+           drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) &&
            drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS);
 }
 

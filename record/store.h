@@ -1,6 +1,7 @@
 // record/store.h -- the recorder's database: one SQLite 3 file with the
 // samples of the last 48 hours, the hourly rows of the last 400 days, the
-// games seen and the alerts still to be sent.
+// last day in slots of a few minutes, the games seen and the alerts still
+// to be sent.
 #ifndef VANTREL_RECORD_STORE_H
 #define VANTREL_RECORD_STORE_H
 
@@ -15,6 +16,9 @@ extern const char HISTORY_FILE_NAME[];
 const long RAW_KEPT_SECONDS = 48L * 3600;
 const long HOURLY_KEPT_SECONDS = 400L * 24 * 3600;
 const long HOUR_SECONDS = 3600;
+// The last day in slots: one per pixel of the day's picture, 300 a day.
+const long SLOT_SECONDS = 288;
+const long SLOTS_KEPT_SECONDS = 25L * 3600;
 // The games kept of each server: the ones history.json shows.
 const int GAMES_KEPT = 10;
 
