@@ -12,10 +12,9 @@ static const char *const SERVER_KEYS[INFO_COUNT] = {
     "gamevariant", "fraglimit", "player_flags", "game_flags",
 };
 
-static void write_json_header(void)
+static void write_json_header(Caching caching)
 {
-    write_text("Content-type: application/json; charset=utf-8\n"
-               "\n");
+    write_cgi_header("application/json; charset=utf-8", caching);
 }
 
 static void write_key(const char *key)
@@ -112,16 +111,16 @@ static void write_server_object(const ServerStatus *status, const char *message)
     write_text("}");
 }
 
-void write_json_answer(const ServerStatus *status, const char *message)
+void write_json_answer(const ServerStatus *status, const char *message, Caching caching)
 {
-    write_json_header();
+    write_json_header(caching);
     write_server_object(status, message);
     write_text("\n");
 }
 
 void write_json_overview(const ServerAnswer answers[], int count)
 {
-    write_json_header();
+    write_json_header(CACHE_AS_USUAL);
     write_text("{\"servers\":[");
     for (int k = 0; k < count; k++) {
         if (k > 0)

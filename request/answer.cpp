@@ -7,11 +7,25 @@
 
 const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
 
-void write_error_page(const ServerStatus *status, long refresh, const char *message)
+static void write_error_page_kept_as(const ServerStatus *status, long refresh,
+                                     const char *message, Caching caching)
 {
-    write_page_head(status, refresh);
+    write_page_head(status, refresh, caching);
     write_error_line(message);
     write_page_foot();
+}
+
+void write_error_page(const ServerStatus *status, long refresh, const char *message)
+{
+    write_error_page_kept_as(status, refresh, message, CACHE_AS_USUAL);
+}
+
+void write_refusal(const ServerStatus *status, const Request *request, const char *refusal)
+{
+    if (request->json)
+        write_json_answer(status, refusal, CACHE_NO_STORE);
+    else
+        write_error_page_kept_as(status, request->refresh, refusal, CACHE_NO_STORE);
 }
 
 void write_server_answer(const ServerStatus *status, const Request *request,

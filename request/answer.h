@@ -12,6 +12,11 @@ extern const char SOCKET_FAILED_MESSAGE[];
 // message, footer.
 void write_error_page(const ServerStatus *status, long refresh, const char *message);
 
+// The answer to a refused request (refusal is read_request's sentence, or
+// that of a list that cannot be read or names no server): its page, or its
+// JSON when the request asks for it and may have it; no cache keeps either.
+void write_refusal(const ServerStatus *status, const Request *request, const char *refusal);
+
 // The answer about one server. message is the outcome: the empty text when
 // status holds the decoded reply (the report), else the sentence that ends
 // the run (a refusal, a failed socket or exchange).

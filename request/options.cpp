@@ -116,7 +116,7 @@ static int check_listed_servers(void)
                    "(set VANTREL_SERVERS)");
         return 2;
     }
-    ServerAnswer answers[OVERVIEW_CAPACITY];
+    ServerAnswer answers[BATCH_CAPACITY];
     ListProblem problem;
     const int count = read_listed_servers(list_text, answers, &problem);
     if (count < 0) {
