@@ -95,7 +95,10 @@ nginx_takes() {
     deploy_install "$DEPLOY/nginx/vantrel-cache-zone.conf" "$CGI" "$DEBIAN_RUN" &&
         deploy_install "$DEPLOY/nginx/vantrel-clients.conf" "$CGI" "$DEBIAN_RUN" &&
         deploy_install "$DEPLOY/nginx/$snippet" "$CGI" "$DEBIAN_RUN" &&
-        sed -i "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
+        # An admin's own include of a recipe, on a machine that has one
+        # enabled, gives way to this one.
+        sed -i -e '/^\s*include snippets\/vantrel[a-z-]*\.conf;/d' \
+            -e "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
         grep -q "include snippets/$snippet;" "$site" &&
         nginx -t -q 2>&1
     local result=$?

@@ -30,7 +30,10 @@
 #   sites    two sites on one nginx never share a page
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing). Needs
-# root. Exits non-zero on any failure.
+# root. Exits non-zero on any failure. For a look at one part:
+# VANTREL_HOSTILE_RECIPES (default "nginx-plain nginx-cached apache-plain
+# apache-cached lighttpd") names the recipes, VANTREL_HOSTILE_PATTERNS (an
+# extended regular expression, default all) the floods by name.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
@@ -291,7 +294,8 @@ label_of() {
     esac
 }
 
-RECIPES=(nginx-plain nginx-cached apache-plain apache-cached lighttpd)
+read -r -a RECIPES <<<"${VANTREL_HOSTILE_RECIPES:-nginx-plain nginx-cached apache-plain apache-cached lighttpd}"
+PATTERN_FILTER="${VANTREL_HOSTILE_PATTERNS:-.}"
 
 echo "== hostile: forms, methods and paths"
 for recipe in "${RECIPES[@]}"; do
@@ -355,6 +359,7 @@ flood_tests() {
     curl -s --max-time 5 -o /dev/null "$url?$viewed" || true
     while IFS='|' read -r name forms body; do
         [ -n "$name" ] || continue
+        [[ "$name" =~ $PATTERN_FILTER ]] || continue
         echo "== hostile: $label, $name, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
         # The pages that the pattern asks for are there when the flood
         # comes (the honest one, or every allowed form): Apache's lock holds
@@ -395,6 +400,7 @@ refused_flood_tests() {
     local label="$1" url="$2" log="$3" name forms body before grown
     while IFS='|' read -r name forms body; do
         [ "$forms" = 0 ] || continue
+        [[ "$name" =~ $PATTERN_FILTER ]] || continue
         echo "== hostile: $label, $name, $LOAD_CONNECTIONS connections for $PLAIN_SECONDS s"
         before="$(stat -c %s "$log")"
         flood "$body" "$url" "$PLAIN_SECONDS"
