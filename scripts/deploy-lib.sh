@@ -347,7 +347,7 @@ fcgiwrap_start() {
         -s "$dir/fcgiwrap.socket" -u www-data -g www-data -U www-data -G www-data \
         -- /usr/sbin/fcgiwrap -f </dev/null >"$dir/fcgiwrap.out" 2>&1 ||
         { echo "spawn-fcgi did not start fcgiwrap:" >&2; cat "$dir/fcgiwrap.out" >&2; return 1; }
-    FCGIWRAP_PIDS="$(cat "$dir/fcgiwrap.pid")"
+    FCGIWRAP_PIDS="$(paste -sd" " "$dir/fcgiwrap.pid")"
     wait_for 5 test -S "$dir/fcgiwrap.socket" ||
         { echo "fcgiwrap made no socket within 5 s:" >&2; cat "$dir/fcgiwrap.out" >&2; nginx_stop; return 1; }
 }
