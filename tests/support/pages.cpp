@@ -167,7 +167,9 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     if (query != nullptr)
         options.environment.push_back(std::string("QUERY_STRING=") + query);
     options.environment.insert(options.environment.end(), added.begin(), added.end());
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "ASAN_OPTIONS",
+    // Wine's settings (its server's socket lies under TMPDIR) and the
+    // sanitizers'.
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "ASAN_OPTIONS",
                                "UBSAN_OPTIONS"}) {
         const char *value = getenv(passed);
         if (value != nullptr)
