@@ -26,20 +26,21 @@ const char *sqlite_version_text(void)
 // cannot be used.
 static int read_site_list(ServerAnswer answers[])
 {
-    const char *list_text = site_server_list();
-    if (lists_any_server(list_text)) {
+    SiteList list;
+    read_site_list(&list);
+    if (list.meaning == LIST_ANY_SERVER) {
         fputs("vantrel-record: this site has no list of game servers to record "
               "(set VANTREL_SERVERS)\n", stderr);
         return -1;
     }
-    ListProblem problem;
-    const int count = read_listed_servers(list_text, answers, &problem);
-    if (count < 0) {
-        fprintf(stderr, "vantrel-record: this site's list of game servers cannot be read: "
-                        "entry %d, \"%.*s\", is not HOST or HOST:PORT (a port from 1 to 65535)\n",
-                problem.position, (int)(problem.length < 80 ? problem.length : 80), problem.entry);
+    if (list.meaning == LIST_UNREADABLE) {
+        char why[4096 + 256];
+        describe_list_problem(&list, why, sizeof why);
+        fprintf(stderr, "vantrel-record: this site's list of game servers cannot be read: %s\n",
+                why);
         return -1;
     }
+    const int count = read_listed_servers(&list, 0, answers);
     if (count == 0) {
         fputs("vantrel-record: this site's list of game servers is empty "
               "(set VANTREL_SERVERS)\n", stderr);

@@ -70,18 +70,13 @@ static void print_line(const char *text)
     write_text("\n");
 }
 
-static void print_list_problem(const ListProblem *problem)
+static void print_list_problem(const SiteList *list)
 {
-    char entry[ADDRESS_CAPACITY + PORT_CAPACITY + 1];   // HOST:PORT at their longest
-    size_t length = problem->length < sizeof entry - 1 ? problem->length : sizeof entry - 1;
-    memcpy(entry, problem->entry, length);
-    entry[length] = '\0';
-    write_text("vantrel: this site's list of game servers cannot be read: entry ");
-    write_decimal(problem->position);
-    write_text(", \"");
-    write_plain_text(entry);
-    write_text(length < problem->length ? "...\"" : "\"");
-    write_text(", is not HOST or HOST:PORT (a port from 1 to 65535)\n");
+    char why[ADDRESS_CAPACITY + PORT_CAPACITY + 4096];
+    describe_list_problem(list, why, sizeof why);
+    write_text("vantrel: this site's list of game servers cannot be read: ");
+    write_plain_text(why);
+    write_text("\n");
 }
 
 // One line: the server's address, then its name, map and players, or the
@@ -110,19 +105,19 @@ static void print_answer(const ServerAnswer *answer)
 
 static int check_listed_servers(void)
 {
-    const char *list_text = site_server_list();
-    if (lists_any_server(list_text)) {
+    SiteList list;
+    read_site_list(&list);
+    if (list.meaning == LIST_ANY_SERVER) {
         print_line("this site has no list of game servers to check "
                    "(set VANTREL_SERVERS)");
         return 2;
     }
-    ServerAnswer answers[BATCH_CAPACITY];
-    ListProblem problem;
-    const int count = read_listed_servers(list_text, answers, &problem);
-    if (count < 0) {
-        print_list_problem(&problem);
+    if (list.meaning == LIST_UNREADABLE) {
+        print_list_problem(&list);
         return 2;
     }
+    ServerAnswer answers[BATCH_CAPACITY];
+    const int count = read_listed_servers(&list, 0, answers);
     if (count == 0) {
         print_line("this site's list of game servers is empty");
         return 2;

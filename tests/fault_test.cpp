@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -267,6 +268,130 @@ TEST_P(ExchangeRule, GivesItsPage)
 
 INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRule, testing::ValuesIn(EXCHANGE_RULE_CASES),
                          NamedAfterCase());
+
+// The same faults and rules for a one-entry overview: the list names the
+// one server, and its row (read from the JSON) says what the single page
+// says, in the same time. The same exchange serves both.
+const char *const RECEIVE_SENTENCE =
+    "The socket was unable to successfuly receive data from the server.";
+const char *const TIMEOUT_SENTENCE =
+    "A timeout occurred while waiting to recieve data from the server.";
+const char *const SEND_SENTENCE = "The socket was unable to successfully send data to the server.";
+
+struct OverviewRowCase {
+    std::string name;
+    std::vector<std::string> standin_arguments;
+    bool team_game;               // a fault's: the team game with scenario_lines added
+    std::string scenario_lines;
+    std::string entry;        // the list's entry; {PORT} is the stand-in's
+    std::string row;          // what the row's JSON holds
+    std::string report;       // what the stand-in counted
+    double at_least_seconds, at_most_seconds;
+};
+
+void PrintTo(const OverviewRowCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::string row_of(const std::string &page)
+{
+    if (page == "team-game")
+        return "\"ok\":true,\"server\":{\"hostname\":\"Blood Gulch CTF\"";
+    if (page == "send-fails")
+        return std::string("\"error\":\"") + SEND_SENTENCE + "\"";
+    return std::string("\"error\":\"") + RECEIVE_SENTENCE + "\"";
+}
+
+// Every case of both tables that a list can name: the query of a fault is
+// the plain one, and a list holds no port 0.
+std::vector<OverviewRowCase> overview_row_cases()
+{
+    std::vector<OverviewRowCase> cases;
+    for (const FaultCase &c : FAULT_CASES) {
+        if (c.query != LOOPBACK || c.megabyte_query)
+            continue;
+        cases.push_back({c.name, c.standin_arguments, true, c.scenario_lines, "127.0.0.1:{PORT}",
+                         row_of(testing_windows_build() && c.windows_page != nullptr
+                                    ? c.windows_page
+                                    : c.expected_page),
+                         ONE_QUERY, c.at_least_seconds, c.at_most_seconds});
+    }
+    for (const ExchangeRuleCase &c : EXCHANGE_RULE_CASES) {
+        if (c.port != nullptr)
+            continue;
+        cases.push_back({c.name, c.standin_arguments, false, "", std::string(c.address) + ":{PORT}",
+                         row_of(c.expected_page), c.standin_report, c.at_least_seconds,
+                         c.at_most_seconds});
+    }
+    return cases;
+}
+
+class OneEntryOverview : public CgiRunTest<OverviewRowCase> {};
+
+TEST_P(OneEntryOverview, RowSaysWhatTheSinglePageSays)
+{
+    const OverviewRowCase &c = GetParam();
+    // A fault's stand-in plays the team game with its own lines added.
+    std::vector<std::string> arguments = c.standin_arguments;
+    if (c.team_game) {
+        const std::string scenario = directory + "/scenario.txt";
+        write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
+        arguments.insert(arguments.begin(), {"--scenario", scenario});
+    }
+    auto run_it = [&] {
+        standin = start_standin(arguments);
+        RunOptions options;
+        options.environment = {"VANTREL_SERVERS=" + with_port(c.entry, standin.port)};
+        RunResult run = run_vantrel("view=all&format=json", directory, options);
+        const std::string report = stop_standin(standin);
+        standin = Standin();
+        EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+        std::string row = c.row;
+        if (testing_windows_build() && row.find(RECEIVE_SENTENCE) != std::string::npos &&
+            c.at_least_seconds > 0.5)
+            row.replace(row.find(RECEIVE_SENTENCE), strlen(RECEIVE_SENTENCE), TIMEOUT_SENTENCE);
+        EXPECT_NE(std::string::npos, run.out.find(row)) << run.out;
+        EXPECT_GE(run.seconds, c.at_least_seconds);
+        EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
+        EXPECT_EQ(c.report, report);
+    };
+    if (!leaves_loopback(c.entry)) {
+        run_it();
+        return;
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network(run_it);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, OneEntryOverview, testing::ValuesIn(overview_row_cases()),
+                         NamedAfterCase());
+
+// A port that answers that nothing listens (ICMP port unreachable) is not
+// waited for, on the single page and in an overview; the page reads as for
+// a silent server. Wine never reports the ICMP error, so there it waits out
+// the second.
+TEST(ClosedPort, IsNotWaitedFor)
+{
+    const std::string directory = make_temp_directory();
+    const std::string closed = std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=127.0.0.1:" + closed + " 127.0.0.1:" + closed};
+    RunResult page = run_vantrel(("address=127.0.0.1&port=" + closed).c_str(), directory);
+    RunResult overview = run_vantrel("view=all&format=json", directory, listed);
+    remove_tree(directory);
+    const std::string expected = expected_page("closed-port", std::stoi(closed), true);
+    EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
+    const std::string sentence = testing_windows_build() ? TIMEOUT_SENTENCE : RECEIVE_SENTENCE;
+    const std::string row = std::string("\"ok\":false,\"error\":\"") + sentence + "\"}";
+    const size_t first = overview.out.find(row);
+    EXPECT_NE(std::string::npos, first) << overview.out;
+    EXPECT_NE(std::string::npos, overview.out.find(row, first + 1)) << overview.out;
+    if (testing_windows_build())
+        return;
+    EXPECT_LT(page.seconds, 0.5);
+    EXPECT_LT(overview.seconds, 0.5);
+}
 
 // The receive time-out cannot be set: before the first receive, or again
 // after a foreign datagram. The query has gone out; the page says why no
