@@ -56,8 +56,9 @@ void write_decimal(long number)
 // fwrite per text (or per buffer-full).
 
 // The forms a text is written in: the page's XML, a JSON string (that is
-// also safe inside an HTML script element), and a line for a terminal.
-enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN };
+// also safe inside an HTML script element and a single-quoted attribute), a
+// line for a terminal, and a label value of the Prometheus text format.
+enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN, FORM_LABEL };
 
 // What the writer does with each byte, in each reading and form.
 enum ByteRule : unsigned char {
@@ -80,12 +81,16 @@ static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
         rules.of[code] = BYTE_LEFT_OUT;
-    // XML keeps its three white-space controls; JSON escapes them.
+    // XML keeps its three white-space controls; JSON escapes them; a label
+    // keeps the tab and escapes the line feed, which would end its line.
     if (form == FORM_XML)
         for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
             rules.of[(unsigned char)*kept] = BYTE_KEPT;
+    if (form == FORM_LABEL)
+        rules.of[(unsigned char)'\t'] = BYTE_KEPT;
     const char *const markup = form == FORM_XML    ? "&<>\""
-                               : form == FORM_JSON ? "&<>\"\\\t\n\r"
+                               : form == FORM_JSON ? "&<>'\"\\\t\n\r"
+                               : form == FORM_LABEL ? "\\\"\n"
                                                    : "";
     for (const char *m = markup; *m != '\0'; m++)
         rules.of[(unsigned char)*m] = BYTE_MARKUP;
@@ -105,10 +110,11 @@ static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
 }
 
 // Indexed by form, UTF-8 reading first.
-static constexpr ByteRules BYTE_RULES[3][2] = {
+static constexpr ByteRules BYTE_RULES[4][2] = {
     {make_byte_rules(true, FORM_XML), make_byte_rules(false, FORM_XML)},
     {make_byte_rules(true, FORM_JSON), make_byte_rules(false, FORM_JSON)},
     {make_byte_rules(true, FORM_PLAIN), make_byte_rules(false, FORM_PLAIN)},
+    {make_byte_rules(true, FORM_LABEL), make_byte_rules(false, FORM_LABEL)},
 };
 
 // The characters of windows-1252's bytes 0x80 to 0x9F (the WHATWG table;
@@ -224,16 +230,27 @@ static void put_json_escape(EscapeBuffer *out, unsigned char markup)
         put_piece(out, escaped, 2);
         return;
     }
-    // <, >, & and the controls below U+0020 as \u00XX.
+    // <, >, &, ' and the controls below U+0020 as \u00XX.
     const char escaped[6] = {'\\', 'u', '0', '0', HEX_DIGITS[markup >> 4],
                              HEX_DIGITS[markup & 0xF]};
     put_piece(out, escaped, 6);
+}
+
+// A label value's three escapes: \\, \" and \n.
+static void put_label_escape(EscapeBuffer *out, unsigned char markup)
+{
+    const char escaped[2] = {'\\', markup == '\n' ? 'n' : (char)markup};
+    put_piece(out, escaped, 2);
 }
 
 static void put_entity(EscapeBuffer *out, unsigned char markup)
 {
     if (out->form == FORM_JSON) {
         put_json_escape(out, markup);
+        return;
+    }
+    if (out->form == FORM_LABEL) {
+        put_label_escape(out, markup);
         return;
     }
     switch (markup) {
@@ -338,6 +355,11 @@ void write_json_string(const char *text)
 void write_plain_text(const char *text)
 {
     write_in_form(text, FORM_PLAIN);
+}
+
+void write_label_value(const char *text)
+{
+    write_in_form(text != nullptr ? text : "", FORM_LABEL);
 }
 
 static const char HEAD_START[] =

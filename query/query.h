@@ -18,6 +18,8 @@ extern const char TIMEOUT_NOT_SET_MESSAGE[];
 extern const char RECEIVE_TIMED_OUT_MESSAGE[];
 extern const char RECEIVE_FAILED_MESSAGE[];
 
+const char *query_failure_word(QueryFailure failure);
+
 // Sends the status query once to status->address and status->port and
 // waits up to one second for the server's reply in reply. On entry
 // *reply_length holds the capacity of reply. Returns the empty text when

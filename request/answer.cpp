@@ -17,8 +17,12 @@ void write_error_page(const ServerStatus *status, long refresh, const char *mess
 void write_server_answer(const ServerStatus *status, const Request *request,
                          const char *message)
 {
-    if (request->json) {
-        write_json_answer(status, message);
+    if (request->json || request->metrics) {
+        const ServerOutcome outcome = {status, message, "", -1};
+        if (request->json)
+            write_json_answer(&outcome);
+        else
+            write_metrics_answer(&outcome);
         return;
     }
     if (message[0] != '\0') {
@@ -34,6 +38,8 @@ void write_overview_answer(const ServerAnswer answers[], int count, const Reques
 {
     if (request->json)
         write_json_overview(answers, count);
+    else if (request->metrics)
+        write_metrics_overview(answers, count);
     else
         write_overview_page(answers, count, request->refresh);
 }

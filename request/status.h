@@ -52,9 +52,18 @@ struct ServerStatus {
     char address[ADDRESS_CAPACITY];   // host name or dotted quad, NUL-terminated
     char port[PORT_CAPACITY];         // decimal text, NUL-terminated
     const char *info[INFO_COUNT];
+    // The server pairs after the INFO_COUNT-th, as the reply sent them: the
+    // first one's key, followed by its value, the next key and so on, each
+    // a string of the reply; more_pair_count whole pairs (null and 0 when
+    // there are none).
+    const char *more_pairs;
+    int more_pair_count;
     PlayerSlot players[PLAYER_SLOT_COUNT];
     TeamSlot teams;
 };
+
+enum QueryFailure { QUERY_ANSWERED = 0, QUERY_TIMED_OUT, QUERY_REFUSED, QUERY_NAME_NOT_FOUND,
+                    QUERY_SEND_FAILED, QUERY_NOT_A_REPLY };
 
 // One server of an overview: the status record of a single request, the
 // reply buffer it points into, and the outcome of its exchange.
@@ -63,6 +72,8 @@ struct ServerAnswer {
     char reply[REPLY_CAPACITY];
     int reply_length;
     const char *message;   // the empty text when the reply arrived
+    QueryFailure failure;
+    long round_trip_us;
 };
 
 // Empties address and port and makes every text reference absent.
@@ -74,5 +85,11 @@ bool flag_is_yes(const char *text);
 // The decimal integer at the start of text, as strtol reads it, held to the
 // range of a signed 32-bit number; 0 when there is none or text is absent.
 long leading_integer(const char *text);
+
+// Whether text is a clean decimal count: "0", or 1 to 9 digits without a
+// leading zero, with nothing before or after them (no sign, no space). Only
+// such a text is read as a number where the program hands one on (JSON,
+// metrics, --check); any other text is never guessed at.
+bool is_clean_count(const char *text);
 
 #endif
