@@ -498,13 +498,16 @@ static void add_servers_not_up(Summary *summary, int count)
                 continue;
             char why[40];
             describe_verdict(&checked[k], &verdicts[k], why, sizeof why);
-            char named_server[ADDRESS_CAPACITY + PORT_CAPACITY + sizeof why + 8];
-            snprintf(named_server, sizeof named_server, "%s%s:%s (%s)", named == 0 ? ": " : ", ",
-                     checked[k].status.address, checked[k].status.port, why);
-            const size_t room = more_room(not_up - named - 1);
-            full = !summary_fits(summary, strlen(named_server), room);
+            const ServerStatus *status = &checked[k].status;
+            const char *const pieces[] = {named == 0 ? ": " : ", ", status->address, ":",
+                                          status->port, " (", why, ")"};
+            size_t length = 0;
+            for (const char *piece : pieces)
+                length += strlen(piece);
+            full = !summary_fits(summary, length, more_room(not_up - named - 1));
             if (!full) {
-                add_to_summary(summary, named_server);
+                for (const char *piece : pieces)
+                    add_to_summary(summary, piece);
                 named++;
             }
         }
