@@ -1,13 +1,21 @@
 # The Debian package: `cpack` in a build configured with
 # -DVANTREL_INSTALL_DIR=lib/vantrel -DVANTREL_BUILTIN_SERVERS=localhost:2302
-# (scripts/build-package.sh does it all) makes vantrel_<version>_<arch>.deb
-# with the program's folder, the manual page, the Apache configuration and
-# the documents. The folder lies outside /usr/lib/cgi-bin, which Debian's
-# web servers serve as a whole when their generic CGI set-up is enabled:
-# the program is served only through the package's own configuration.
+# -DVANTREL_SERVERS_FILE=/etc/vantrel/servers (scripts/build-package.sh does
+# it all) makes vantrel_<version>_<arch>.deb with the program's folder, the
+# command /usr/bin/vantrel, the site's list /etc/vantrel/servers, the manual
+# page, the Apache configuration and the documents with the recipes of
+# deploy/. The folder lies outside /usr/lib/cgi-bin, which Debian's web
+# servers serve as a whole when their generic CGI set-up is enabled: the
+# program is served only through the package's own configuration.
 #
 # Those extras belong to the component "debian", which `cmake --install`
 # leaves out: it lays out the CGI folder alone.
+#
+# A second program's files join the same component: its install() lines
+# below the ones of vantrel, a conffile in VANTREL_PACKAGE_CONFFILES, a
+# maintainer script in packaging/ added to VANTREL_PACKAGE_CONTROL_SCRIPTS
+# (one script per name: its lines go into the shared one), and its paths in
+# expected_files of scripts/test-package.sh.
 
 set(VANTREL_PACKAGE_MAINTAINER "${AUTHOR_NAME} <${AUTHOR_EMAIL}>" CACHE STRING
     "Maintainer field of the Debian package")
@@ -25,6 +33,9 @@ endif()
 set(VANTREL_PACKAGE_PREFIX /usr)
 set(VANTREL_PROGRAM_DIR "${VANTREL_PACKAGE_PREFIX}/${VANTREL_INSTALL_DIR}")
 set(VANTREL_PROGRAM_PATH "${VANTREL_PROGRAM_DIR}/vantrel")
+# The admin's command: a link to the program.
+set(VANTREL_COMMAND_PATH "${VANTREL_PACKAGE_PREFIX}/bin/vantrel")
+set(VANTREL_DOCUMENTS_DIR "${VANTREL_PACKAGE_PREFIX}/share/doc/vantrel")
 set(VANTREL_MANUAL_DATE "${VANTREL_RELEASE_DATE}")
 
 set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -33,21 +44,51 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${packaging_source}/vantrel.8.in ${packaging_out}/vantrel.8 @ONLY)
 configure_file(${packaging_source}/vantrel.conf.in ${packaging_out}/vantrel.conf @ONLY)
 configure_file(${packaging_source}/changelog.in ${packaging_out}/changelog @ONLY)
-configure_file(${packaging_source}/postrm ${packaging_out}/control/postrm COPYONLY)
-file(WRITE ${packaging_out}/control/conffiles "/etc/apache2/conf-available/vantrel.conf\n")
+
+# The files under /etc that dpkg keeps as the admin edited them on upgrade
+# and removes on purge.
+set(VANTREL_PACKAGE_CONFFILES
+    /etc/apache2/conf-available/vantrel.conf
+    /etc/vantrel/servers)
+list(JOIN VANTREL_PACKAGE_CONFFILES "\n" conffiles_text)
+file(WRITE ${packaging_out}/control/conffiles "${conffiles_text}\n")
+
+# The maintainer scripts, from packaging/.
+set(VANTREL_PACKAGE_CONTROL_SCRIPTS postrm)
+set(control_scripts)
+foreach(script ${VANTREL_PACKAGE_CONTROL_SCRIPTS})
+  configure_file(${packaging_source}/${script} ${packaging_out}/control/${script} COPYONLY)
+  list(APPEND control_scripts ${packaging_out}/control/${script})
+endforeach()
+
+# /usr/bin/vantrel, for the admin's vantrel --check: a relative link to the
+# program in its folder, which must stay beside its pictures.
+get_filename_component(command_folder ${VANTREL_COMMAND_PATH} DIRECTORY)
+file(RELATIVE_PATH program_from_bin ${command_folder} ${VANTREL_PROGRAM_PATH})
+file(MAKE_DIRECTORY ${packaging_out}/bin)
+file(CREATE_LINK ${program_from_bin} ${packaging_out}/bin/vantrel SYMBOLIC)
 
 # Debian wants the manual page, the changelog and the longer documents
 # compressed, without a time stamp in the gzip header.
 find_program(VANTREL_GZIP gzip)
 set(compressed_documents)
+# The documents of docs/ keep their folder, docs/ in /usr/share/doc/vantrel.
+file(GLOB project_documents ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
 foreach(document
     ${packaging_out}/vantrel.8
     ${packaging_out}/changelog
-    ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
-  get_filename_component(document_name ${document} NAME)
-  set(compressed ${packaging_out}/gz/${document_name}.gz)
+    ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+    ${project_documents})
+  file(RELATIVE_PATH document_path ${CMAKE_CURRENT_SOURCE_DIR} ${document})
+  if(document_path MATCHES "^docs/")
+    set(compressed ${packaging_out}/gz/${document_path}.gz)
+  else()
+    get_filename_component(document_name ${document} NAME)
+    set(compressed ${packaging_out}/gz/${document_name}.gz)
+  endif()
+  get_filename_component(compressed_folder ${compressed} DIRECTORY)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed_folder}
     COMMAND ${VANTREL_GZIP} -9nc ${document} > ${compressed}
     DEPENDS ${document}
     VERBATIM)
@@ -60,8 +101,16 @@ install(FILES ${packaging_out}/gz/vantrel.8.gz
 install(FILES ${packaging_out}/gz/changelog.gz ${packaging_out}/gz/README.md.gz
               ${packaging_source}/copyright
         DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
+install(DIRECTORY ${packaging_out}/gz/docs ${CMAKE_CURRENT_SOURCE_DIR}/deploy
+        DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/demo.png
+        DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_out}/bin/vantrel
+        DESTINATION bin COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/vantrel.conf
         DESTINATION /etc/apache2/conf-available COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_source}/servers
+        DESTINATION /etc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
@@ -80,11 +129,12 @@ status query (GameSpy query protocol, version 2) and answers the web request
 with one XHTML page: the server's settings, pictures of the current map and
 game type, the team scores and the players.
 
-The program and its pictures are installed side by side in /usr/lib/vantrel.
-The package brings an Apache configuration that serves them at /vantrel/;
-enable it with a2enconf vantrel. The program asks only the game servers of
-the site's list, localhost:2302 unless the web server's configuration sets
-another.")
+The program and its pictures are installed side by side in /usr/lib/vantrel,
+and the command vantrel (vantrel --check for cron or a monitoring agent) in
+/usr/bin. The package brings an Apache configuration that serves them at
+/vantrel/; enable it with a2enconf vantrel. The program asks only the game
+servers of the site's list in /etc/vantrel/servers, localhost:2302 until the
+admin adds others.")
 
 # One package out of the program's files and the Debian extras.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -99,20 +149,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The program is of use under a web server that runs CGI programs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${packaging_out}/control/conffiles ${packaging_out}/control/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/control/conffiles ${control_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 # The package's promises hold for one set-up only: the program in
-# /usr/lib/vantrel, which the Apache configuration and the manual page name
-# and no generic CGI folder holds, and a built-in list that is closed.
+# /usr/lib/vantrel, which the Apache configuration, the link in /usr/bin and
+# the manual page name and no generic CGI folder holds; the site's list read
+# from the conffile /etc/vantrel/servers; and a built-in list that is closed
+# (the file takes its place whenever the build names one, so it is a
+# safeguard only).
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_out}/cpack-checks.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
   "if(NOT \"${VANTREL_INSTALL_DIR}\" STREQUAL \"lib/vantrel\"\n"
-  "   OR NOT \"${VANTREL_BUILTIN_SERVERS}\" STREQUAL \"localhost:2302\")\n"
+  "   OR NOT \"${VANTREL_BUILTIN_SERVERS}\" STREQUAL \"localhost:2302\"\n"
+  "   OR NOT \"${VANTREL_SERVERS_FILE}\" STREQUAL \"/etc/vantrel/servers\")\n"
   "  message(FATAL_ERROR \"configure the package build with -DVANTREL_INSTALL_DIR=lib/vantrel \"\n"
-  "    \"-DVANTREL_BUILTIN_SERVERS=localhost:2302 (they are '${VANTREL_INSTALL_DIR}' and \"\n"
-  "    \"'${VANTREL_BUILTIN_SERVERS}')\")\n"
+  "    \"-DVANTREL_BUILTIN_SERVERS=localhost:2302 -DVANTREL_SERVERS_FILE=/etc/vantrel/servers \"\n"
+  "    \"(they are '${VANTREL_INSTALL_DIR}', '${VANTREL_BUILTIN_SERVERS}' and \"\n"
+  "    \"'${VANTREL_SERVERS_FILE}')\")\n"
   "endif()\n")
 
 include(CPack)

@@ -37,7 +37,9 @@ need_packages() {
     return 1
 }
 
-BUILD_PACKAGES=(g++ cmake make libgtest-dev nlohmann-json3-dev patch)
+# pkg-config and libsqlite3-dev for vantrel-record, the GoogleTest and JSON
+# headers for the tests, patch for the expected pages kept as diffs.
+BUILD_PACKAGES=(g++ cmake make pkg-config libsqlite3-dev libgtest-dev nlohmann-json3-dev patch)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

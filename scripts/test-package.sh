@@ -16,6 +16,8 @@ set -euo pipefail
 OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 VERSION="$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 PROGRAM_DIR=/usr/lib/vantrel
+COMMAND=/usr/bin/vantrel
+SERVERS_FILE=/etc/vantrel/servers
 CONF_AVAILABLE=/etc/apache2/conf-available/vantrel.conf
 CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
 POLICY=/usr/sbin/policy-rc.d
@@ -116,31 +118,42 @@ check "Recommends a web server that runs CGI programs: $(field Recommends)" \
 for relation in Pre-Depends Suggests Conflicts Breaks Provides; do
     check "no $relation" test -z "$(field "$relation")"
 done
-check "conffiles lists the Apache configuration" \
-    test "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = "$CONF_AVAILABLE"
+check "conffiles lists the Apache configuration and the site's list" \
+    test "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = "$CONF_AVAILABLE
+$SERVERS_FILE"
 
-# Exactly these files, owned by root, only the program executable.
+# Exactly these files and links, owned by root, only the program executable.
+# The documents of docs/ are compressed as README.md is; the recipes of
+# deploy/ are kept as they are, to be copied into place.
+DOC=/usr/share/doc/vantrel
 expected_files() {
     echo ".$CONF_AVAILABLE"
+    echo ".$SERVERS_FILE"
+    echo ".$COMMAND"
     echo ".$PROGRAM_DIR/vantrel"
     (cd "$ROOT" && ls mapname/*.gif gametype/*.gif) | sed "s|^|.$PROGRAM_DIR/|"
-    echo ./usr/share/doc/vantrel/README.md.gz
-    echo ./usr/share/doc/vantrel/changelog.gz
-    echo ./usr/share/doc/vantrel/copyright
+    echo ".$DOC/README.md.gz"
+    echo ".$DOC/changelog.gz"
+    echo ".$DOC/copyright"
+    (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
+    echo ".$DOC/docs/demo.png"
+    (cd "$ROOT" && find deploy -type f) | sed "s|^|.$DOC/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
 dpkg-deb --contents "$DEB" >"$TMP/contents"
 expected_files | sort >"$TMP/expected-files"
 awk '$1 !~ /^d/ {print $6}' "$TMP/contents" | sort >"$TMP/files"
 if diff -u "$TMP/expected-files" "$TMP/files"; then
-    check_pass "contents: the program, $(grep -c '\.gif$' "$TMP/files") pictures, conf, manual page, documents"
+    check_pass "contents: the program and its link in /usr/bin, $(grep -c '\.gif$' "$TMP/files") pictures, the Apache configuration, the list, manual page, documents, recipes"
 else
     check_fail "contents differ from the expected list (diff above)"
 fi
 check "every entry is root/root" test -z "$(awk '$2 != "root/root"' "$TMP/contents")"
-check "the program alone is executable" test "$(awk '$1 ~ /x/ && $1 !~ /^d/ {print $6}' "$TMP/contents")" = ".$PROGRAM_DIR/vantrel"
+check "the program alone is executable" test "$(awk '$1 ~ /^-.*x/ {print $6}' "$TMP/contents")" = ".$PROGRAM_DIR/vantrel"
 check "files are 0644 apart from the program" \
-    test -z "$(awk '$1 !~ /^d/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'"' "$TMP/contents")"
+    test -z "$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'"' "$TMP/contents")"
+check "the one link is $COMMAND, to ../lib/vantrel/vantrel" \
+    test "$(awk '$1 ~ /^l/ {print $6, $7, $8}' "$TMP/contents")" = ".$COMMAND -> ../lib/vantrel/vantrel"
 
 mkdir "$TMP/tree"
 dpkg-deb -x "$DEB" "$TMP/tree"
@@ -148,6 +161,18 @@ needed="$(readelf -d "$TMP/tree$PROGRAM_DIR/vantrel" | sed -n 's/.*(NEEDED).*\[\
 check "the program loads only libc.so.6 (NEEDED: $needed)" test "$needed" = "libc.so.6 "
 check "the Apache configuration names $PROGRAM_DIR" \
     grep -q "^ *Alias /vantrel/ $PROGRAM_DIR/\$" "$TMP/tree$CONF_AVAILABLE"
+check "the packaged list's one entry is localhost:2302" \
+    test "$(grep -v '^#' "$TMP/tree$SERVERS_FILE")" = localhost:2302
+check "the packaged list is the project's packaging/servers" cmp "$ROOT/packaging/servers" "$TMP/tree$SERVERS_FILE"
+# The documents and recipes are the tree's own.
+shipped_documents() {
+    local document
+    for document in README.md docs/*.md; do
+        zcat "$TMP/tree$DOC/$document.gz" | cmp - "$ROOT/$document" || return 1
+    done
+    diff -r "$ROOT/deploy" "$TMP/tree$DOC/deploy"
+}
+check "the shipped README.md, docs/ and deploy/ are the tree's" shipped_documents
 
 # --- lintian -----------------------------------------------------------------
 
@@ -182,6 +207,12 @@ check "dpkg -L lists every file of the package" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
         [ -f "$path" ] && echo "$path"; done | sort)
 check "a2enconf vantrel enables the configuration" a2enconf -q vantrel
+# The admin's command, found on a plain PATH.
+check "vantrel on the PATH is $COMMAND" \
+    test "$(env -i PATH=/usr/bin:/bin sh -c 'command -v vantrel')" = "$COMMAND"
+check "$COMMAND leads to the program" test "$(readlink -f "$COMMAND")" = "$PROGRAM_DIR/vantrel"
+check "vantrel --version from the PATH" \
+    grep -q "^vantrel $VERSION (.*), POSIX build\$" <(env -i PATH=/usr/bin:/bin vantrel --version)
 check "conf-enabled links the packaged file" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
 
 STANDIN_BINARY="$OUT/posix/standin/halo-standin"
@@ -388,8 +419,10 @@ check "the game server saw 4 exact status queries, none of the refused: $standin
 
 # --- Upgraded ------------------------------------------------------------------
 
-# A newer package of the same tree, over the installed one whose list the
+# A newer package of the same tree, over the installed one whose lists the
 # admin widened.
+printf '%s\n' "127.0.0.1:$GAME_PORT   # the stand-in" >>"$SERVERS_FILE"
+cp "$SERVERS_FILE" "$TMP/servers.edited"
 cp "$DEB" "$TMP/"
 DEB="$TMP/$(basename "$DEB")"
 NEXT_VERSION="$VERSION+1"
@@ -401,20 +434,21 @@ check "version $NEXT_VERSION is installed" \
     test "$(dpkg-query -W -f='${Version}' vantrel)" = "$NEXT_VERSION"
 check "the upgrade kept the admin's list" \
     grep -q "^ *SetEnv VANTREL_SERVERS \"$servers\"\$" "$CONF_AVAILABLE"
+check "the upgrade kept the admin's $SERVERS_FILE" cmp "$TMP/servers.edited" "$SERVERS_FILE"
 check "the upgrade kept the configuration enabled" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
 check "dpkg -L lists every file of the package after the upgrade" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
         [ -f "$path" ] && echo "$path"; done | sort)
 check "no file of the package is left over as .dpkg-*" \
-    test -z "$(find /etc/apache2 "$PROGRAM_DIR" -name '*.dpkg-*' 2>/dev/null)"
+    test -z "$(find /etc/apache2 /etc/vantrel "$PROGRAM_DIR" -name '*.dpkg-*' 2>/dev/null)"
 
 # --- Removed and purged --------------------------------------------------------
 
 check "dpkg -r" run_dpkg -r vantrel
-check "the program folder, manual page and documents are gone" \
-    test ! -e "$PROGRAM_DIR" -a ! -e /usr/share/man/man8/vantrel.8.gz -a ! -e /usr/share/doc/vantrel
+check "the program folder, its link, manual page and documents are gone" \
+    test ! -e "$PROGRAM_DIR" -a ! -L "$COMMAND" -a ! -e /usr/share/man/man8/vantrel.8.gz -a ! -e "$DOC"
 check "removing disabled the configuration" test ! -e "$CONF_ENABLED" -a ! -L "$CONF_ENABLED"
-check "the conffile stays until purge" test -f "$CONF_AVAILABLE"
+check "the conffiles stay until purge" test -f "$CONF_AVAILABLE" -a -f "$SERVERS_FILE"
 check "dpkg --purge" run_dpkg --purge vantrel
 dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files' || package_installed=0
 check "dpkg knows the package no more" test "$package_installed" -eq 0

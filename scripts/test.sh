@@ -8,8 +8,8 @@
 #                                the SUITE of a scripts/test-SUITE.sh)
 #
 # Each suite's output (installs, builds, its checks) goes to its own log in
-# build/test/logs/; the terminal gets one line per suite and a table at the
-# end, and for a suite that failed its failing checks and the log to read.
+# build/test/logs/; the terminal gets one line per suite, and for a suite
+# that failed its failing checks and the log to read, then one closing line.
 # Runs as root or as a user: missing Debian packages are installed with
 # apt-get, through sudo for a user (see need_packages in scripts/lib.sh).
 set -euo pipefail
@@ -32,11 +32,14 @@ for script in "$ROOT"/scripts/test-*.sh; do
     [[ " ${suites[*]} " == *" $suite "* ]] || suites+=("$suite")
 done
 if [ $# -gt 0 ]; then
+    named=()
     for suite in "$@"; do
         [[ " ${suites[*]} " == *" $suite "* ]] ||
             { echo "no suite $suite; the suites are: ${suites[*]}" >&2; exit 2; }
+        # A suite named twice runs once.
+        [[ " ${named[*]} " == *" $suite "* ]] || named+=("$suite")
     done
-    suites=("$@")
+    suites=("${named[@]}")
 fi
 
 # The suites run in subshells whose failures are tested, where set -e does
@@ -64,8 +67,10 @@ run_script() {
 
 # count_results LOG: prints "PASSED FAILED SKIPPED" for a suite's log. A
 # ctest run is counted by its own summary; anything else by its check lines
-# ("ok   ", "FAIL ", "skip ") and the closing lines of GoogleTest programs
-# that it ran itself. Prints "- - -" when the log has none of these.
+# ("ok   ", "FAIL ", "skip ") and the lines of GoogleTest programs that it
+# ran itself: their closing counts, and each failed test's own line (its
+# time in ms), which --gtest_brief=1 prints without the closing count.
+# Prints "- - -" when the log has none of these.
 count_results() {
     awk '
         /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
@@ -75,7 +80,7 @@ count_results() {
         /^FAIL / { failed++ }
         /^skip / { skipped++ }
         /^\[  PASSED  \] [0-9]+ tests?/ { passed += $4; seen = 1 }
-        /^\[  FAILED  \] [0-9]+ tests?[,.]/ { failed += $4 }
+        /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { failed++ }
         /^\[  SKIPPED \] [0-9]+ tests?[,.]/ { skipped += $4 }
         END {
             if (ctest) {
@@ -108,7 +113,6 @@ show_failures() {
 
 need_packages "${BUILD_PACKAGES[@]}"
 
-results=()
 failed=()
 for suite in "${suites[@]}"; do
     log="$LOGS/$suite.log"
@@ -123,22 +127,22 @@ for suite in "${suites[@]}"; do
     took=$((SECONDS - started))
     read -r passed failed_count skipped < <(count_results "$log")
     if [ "$status" -eq 0 ]; then outcome=ok; else outcome=FAILED; failed+=("$suite"); fi
+    # A suite that failed where no test says so (a build, a crash, a
+    # script's own exit) counts as one failure, never as "0 failed".
+    if [ "$status" -ne 0 ] && { [ "$failed_count" = 0 ] || [ "$failed_count" = - ]; }; then
+        failed_count=1
+    fi
     printf '%-6s %4s passed, %s failed, %s skipped, %d s\n' \
         "$outcome" "$passed" "$failed_count" "$skipped" "$took"
     if [ "$status" -ne 0 ]; then
         show_failures "$log"
         echo "    log: ${log#"$ROOT"/}"
     fi
-    results+=("$(printf '%-10s %-6s %6s %6s %7s %5d s  %s' "$suite" "$outcome" \
-        "$passed" "$failed_count" "$skipped" "$took" "${log#"$ROOT"/}")")
 done
 
 echo
-printf '%-10s %-6s %6s %6s %7s %7s  %s\n' suite result passed failed skipped time log
-printf '%s\n' "${results[@]}"
-echo
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "failed suites: ${failed[*]} (their logs are named above)"
+    echo "${#failed[@]} of ${#suites[@]} suites failed: ${failed[*]} (their logs are named above)"
     if [ "${CI:-}" = true ]; then
         # CI keeps only what is printed: the whole log of each failed suite.
         for suite in "${failed[@]}"; do

@@ -32,7 +32,7 @@ RunResult run_with_arguments(const std::vector<std::string> &arguments, bool web
                                environment.end());
     std::vector<std::string> command = vantrel_command(vantrel_binary());
     command.insert(command.end(), arguments.begin(), arguments.end());
-    RunResult run = run_program(command, options);
+    RunResult run = run_vantrel_command(command, options);
     // The Windows build's console writes carriage returns.
     for (std::string *text : {&run.out, &run.err})
         for (size_t at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))

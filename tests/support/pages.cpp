@@ -184,7 +184,7 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     std::vector<std::string> command = options.wrapper;
     for (const std::string &word : vantrel_command(binary))
         command.push_back(word);
-    return run_program(command, options);
+    return run_vantrel_command(command, options);
 }
 
 int closed_udp_port()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -162,6 +163,34 @@ std::vector<std::string> vantrel_command(const std::string &binary)
     }
     command.push_back(binary);
     return command;
+}
+
+// Wine, on a busy machine, now and then fails a process in its loader, when
+// a DLL's start-up fails: the process ends at once with the low byte of
+// STATUS_DLL_INIT_FAILED (0xC0000142), having written nothing, sent nothing
+// and run none of the program's code. vantrel never exits with 66, so such a
+// run is Wine's and not the program's.
+static bool wine_loader_failed(const RunResult &run)
+{
+    const int DLL_INIT_FAILED_LOW_BYTE = 0x42;
+    return run.exit_status == DLL_INIT_FAILED_LOW_BYTE && run.out.empty() && run.err.empty();
+}
+
+RunResult run_vantrel_command(const std::vector<std::string> &command,
+                              const RunOptions &options)
+{
+    const char *runner = getenv("VANTREL_RUNNER");
+    const bool under_runner = runner != nullptr && runner[0] != '\0';
+    RunResult run = run_program(command, options);
+    for (int retry = 1; retry <= 2 && under_runner && wine_loader_failed(run); retry++) {
+        std::string words;
+        for (const std::string &word : command)
+            words += (words.empty() ? "" : " ") + word;
+        std::cerr << "the runner's loader failed the start of " << words.substr(0, 200)
+                  << " (exit status 66, nothing written): starting it again\n";
+        run = run_program(command, options);
+    }
+    return run;
 }
 
 Process launch(const std::vector<std::string> &argv, const RunOptions &options,

@@ -68,6 +68,12 @@ bool testing_windows_build();
 // "wine") when set, then the binary.
 std::vector<std::string> vantrel_command(const std::string &binary);
 
+// Runs a command of vantrel_command as run_program does. Under a runner
+// (Wine), a start that its loader failed before the program ran is tried
+// again, up to twice more: see process.cpp.
+RunResult run_vantrel_command(const std::vector<std::string> &command,
+                              const RunOptions &options);
+
 struct Standin {
     Process process;
     int port = 0;

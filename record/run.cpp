@@ -1,0 +1,133 @@
+// record/run.cpp -- one run: the site's list, one exchange with all of its
+// servers, one transaction with their samples, then the history files.
+#include "record/run.h"
+
+#include "page/page.h"
+#include "platform/platform.h"
+#include "query/query.h"
+#include "record/store.h"
+#include "request/overview.h"
+#include "request/servers.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+const char *sqlite_version_text(void)
+{
+    return sqlite3_libversion();
+}
+
+// The word for why an exchange failed.
+static const char *failure_word(const ServerAnswer *answer)
+{
+    if (answer->message == SEND_FAILED_MESSAGE)
+        return "send failed";
+    return "time-out";
+}
+
+// Reads the site's list into answers; -1 after the line saying why it
+// cannot be used.
+static int read_site_list(ServerAnswer answers[])
+{
+    const char *list_text = site_server_list();
+    if (lists_any_server(list_text)) {
+        fputs("vantrel-record: this site has no list of game servers to record "
+              "(set VANTREL_SERVERS)\n", stderr);
+        return -1;
+    }
+    ListProblem problem;
+    const int count = read_listed_servers(list_text, answers, &problem);
+    if (count < 0) {
+        fprintf(stderr, "vantrel-record: this site's list of game servers cannot be read: "
+                        "entry %d, \"%.*s\", is not HOST or HOST:PORT (a port from 1 to 65535)\n",
+                problem.position, (int)(problem.length < 80 ? problem.length : 80), problem.entry);
+        return -1;
+    }
+    if (count == 0) {
+        fputs("vantrel-record: this site's list of game servers is empty "
+              "(set VANTREL_SERVERS)\n", stderr);
+        return -1;
+    }
+    return count;
+}
+
+static bool ask_servers(ServerAnswer answers[], int count)
+{
+    if (!start_network()) {
+        fputs("vantrel-record: the network cannot be used\n", stderr);
+        return false;
+    }
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        fputs("vantrel-record: no UDP socket can be made\n", stderr);
+        release_network();
+        return false;
+    }
+    ask_listed_servers(sock, answers, count);
+    close_socket(sock);
+    release_network();
+    return true;
+}
+
+static long count_of(const char *text)
+{
+    return text != nullptr ? leading_integer(text) : -1;
+}
+
+static void make_sample(const ServerAnswer *answer, Sample *sample)
+{
+    const ServerStatus *status = &answer->status;
+    // Both parts are NUL-terminated within their capacities, which the
+    // sample's text holds with the colon.
+    strcpy(sample->server, status->address);
+    strcat(sample->server, ":");
+    strcat(sample->server, status->port);
+    sample->answered = answer->message[0] == '\0';
+    sample->reason = sample->answered ? "" : failure_word(answer);
+    sample->round_trip_us = -1;
+    sample->name = status->info[INFO_SERVER_NAME];
+    sample->map = status->info[INFO_MAP];
+    sample->game_type = status->info[INFO_GAME_TYPE];
+    sample->players = count_of(status->info[INFO_NUM_PLAYERS]);
+    sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
+}
+
+int record_once(const RecordSettings *settings)
+{
+    static ServerAnswer answers[OVERVIEW_CAPACITY];
+    const int count = read_site_list(answers);
+    if (count < 0)
+        return 2;
+
+    struct stat folder;
+    if (stat(settings->state_dir, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        fprintf(stderr, "vantrel-record: the state folder %s does not exist: make it, owned by "
+                        "the user that runs vantrel-record, or set VANTREL_STATE_DIR\n",
+                settings->state_dir);
+        return 2;
+    }
+    const std::string path = std::string(settings->state_dir) + "/" + HISTORY_FILE_NAME;
+    sqlite3 *db = open_history(path.c_str());
+    if (db == nullptr)
+        return 2;
+    if (!ask_servers(answers, count)) {
+        sqlite3_close(db);
+        return 2;
+    }
+
+    Sample samples[OVERVIEW_CAPACITY];
+    int answered = 0;
+    for (int k = 0; k < count; k++) {
+        make_sample(&answers[k], &samples[k]);
+        answered += samples[k].answered ? 1 : 0;
+    }
+    const int notify_after = settings->notify != nullptr ? (int)settings->notify_after : 0;
+    const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
+    sqlite3_close(db);
+    if (!stored)
+        return 2;
+    return answered == count ? 0 : 1;
+}

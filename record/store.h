@@ -1,0 +1,63 @@
+// record/store.h -- the recorder's database: one SQLite 3 file with the
+// samples of the last 48 hours, the hourly rows of the last 400 days, the
+// games seen and the alerts still to be sent.
+#ifndef VANTREL_RECORD_STORE_H
+#define VANTREL_RECORD_STORE_H
+
+#include "request/status.h"
+
+#include <sqlite3.h>
+
+// The file's name in the state folder.
+extern const char HISTORY_FILE_NAME[];
+
+// How long each kind of row is kept.
+const long RAW_KEPT_SECONDS = 48L * 3600;
+const long HOURLY_KEPT_SECONDS = 400L * 24 * 3600;
+const long HOUR_SECONDS = 3600;
+
+// One server's outcome in one run. Texts are the reply's, unchanged (null
+// when the reply did not carry them); players and max_players are -1 when
+// unknown.
+struct Sample {
+    char server[ADDRESS_CAPACITY + PORT_CAPACITY];   // HOST:PORT as listed
+    bool answered;
+    const char *reason;       // the failure's word; "" when it answered
+    long round_trip_us;       // -1 without a reply
+    const char *name;
+    const char *map;
+    const char *game_type;
+    long players;
+    long max_players;
+};
+
+// An alert waiting to be sent (see record/notify.h).
+struct PendingEvent {
+    long long id;
+    char event[8];            // "down" or "up"
+    char server[ADDRESS_CAPACITY + PORT_CAPACITY];
+    char name[512];           // outside text, through the text rule, no controls
+    char map[512];
+    long players;             // -1 unknown
+    char reason[40];
+    long since;               // UTC seconds
+};
+
+// Opens the database at path (creating a new one in an empty place),
+// checks that it is a Vantrel database of a version this program knows and
+// brings an older one up to date. On failure prints one line naming the
+// file and what to do, and returns null; a file that is not ours is left
+// as it is.
+sqlite3 *open_history(const char *path);
+
+// Stores the run's samples at now in one transaction: the samples, the
+// hourly rows, the games, each server's state and, when notify_after > 0,
+// the alerts its change of state calls for; then drops what has aged out.
+// On failure prints one line and stores nothing.
+bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,
+                   long now, int notify_after);
+
+// Prints the line for a failed SQLite call on db about the file at path.
+void report_database_failure(sqlite3 *db, const char *path);
+
+#endif

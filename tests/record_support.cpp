@@ -1,0 +1,96 @@
+#include "record_support.h"
+
+#include <sqlite3.h>
+
+std::vector<std::vector<std::string>> query_rows(const std::string &path, const std::string &sql)
+{
+    std::vector<std::vector<std::string>> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << path << ": " << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    } else {
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int k = 0; k < sqlite3_column_count(statement); k++) {
+                const unsigned char *text = sqlite3_column_text(statement, k);
+                row.push_back(text != nullptr ? (const char *)text : "NULL");
+            }
+            rows.push_back(row);
+        }
+        if (step != SQLITE_DONE)
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string query_value(const std::string &path, const std::string &sql)
+{
+    auto rows = query_rows(path, sql);
+    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : "(no single value)";
+}
+
+std::string standin_scenario(const std::string &name)
+{
+    return std::string(STANDIN_SCENARIOS_DIRECTORY) + "/" + name;
+}
+
+void RecorderTest::SetUp()
+{
+    state_dir = make_temp_directory();
+}
+
+void RecorderTest::TearDown()
+{
+    stop_all();
+    remove_tree(state_dir);
+}
+
+std::vector<std::string> RecorderTest::environment(long now, const std::string &list,
+                                                   const std::vector<std::string> &extra) const
+{
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "VANTREL_STATE_DIR=" + state_dir,
+                                            "VANTREL_NOW=" + std::to_string(now),
+                                            "VANTREL_SERVERS=" + list};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+}
+
+RunResult RecorderTest::record(long now, const std::string &list,
+                               const std::vector<std::string> &extra) const
+{
+    RunOptions options;
+    options.environment = environment(now, list, extra);
+    options.time_limit_seconds = 30;
+    return run_program({RECORDER_BINARY}, options);
+}
+
+std::string RecorderTest::start(const std::string &scenario, int port,
+                                const std::vector<std::string> &more)
+{
+    std::vector<std::string> arguments = {"--scenario", standin_scenario(scenario),
+                                          "--lifetime", "120"};
+    if (port != 0) {
+        arguments.push_back("--port");
+        arguments.push_back(std::to_string(port));
+    }
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    standins.push_back(start_standin(arguments));
+    return "127.0.0.1:" + std::to_string(standins.back().port);
+}
+
+void RecorderTest::stop_all()
+{
+    for (Standin &standin : standins)
+        stop_standin(standin);
+    standins.clear();
+}

@@ -1,0 +1,341 @@
+// vantrel-record: one run, the database it keeps, and what it does when it
+// cannot run. The real recorder, the real SQLite, stand-ins on loopback.
+#include "record_support.h"
+
+#include "build_settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+bool is_one_line(const std::string &text)
+{
+    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+TEST(RecorderCommandLine, HelpVersionAndWebServer)
+{
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    RunResult help = run_program({RECORDER_BINARY, "--help"}, options);
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vantrel-record [--version | --help]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("VANTREL_NOW"), std::string::npos);
+
+    RunResult version = run_program({RECORDER_BINARY, "--version"}, options);
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("vantrel-record " VANTREL_VERSION " (", 0), 0u) << version.out;
+
+    for (const char *wrong : {"--check", "-x", "extra"}) {
+        RunResult refused = run_program({RECORDER_BINARY, wrong}, options);
+        EXPECT_EQ(refused.exit_status, 2) << wrong;
+        EXPECT_EQ(refused.err.rfind("usage: vantrel-record", 0), 0u) << wrong;
+        EXPECT_EQ(refused.out, "");
+    }
+
+    // Under a web server it does nothing at all, whatever it is given.
+    options.environment.push_back("GATEWAY_INTERFACE=CGI/1.1");
+    for (const char *argument : {"", "--help"}) {
+        std::vector<std::string> argv = {RECORDER_BINARY};
+        if (argument[0] != '\0')
+            argv.push_back(argument);
+        RunResult refused = run_program(argv, options);
+        EXPECT_EQ(refused.exit_status, 2);
+        EXPECT_TRUE(is_one_line(refused.err)) << refused.err;
+        EXPECT_NE(refused.err.find("GATEWAY_INTERFACE"), std::string::npos);
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
+TEST_F(RecorderTest, ListsThatCannotBeRecorded)
+{
+    struct Case {
+        const char *list;      // null: VANTREL_SERVERS unset
+        const char *says;
+    } cases[] = {
+        {nullptr, "no list of game servers"},
+        {"*", "no list of game servers"},
+        {"", "is empty"},
+        {" , ", "is empty"},
+        {"127.0.0.1:2302 host:99999", "entry 2, \"host:99999\""},
+    };
+    for (const Case &c : cases) {
+        RunOptions options;
+        options.environment = environment(DAY_START, c.list != nullptr ? c.list : "", {});
+        if (c.list == nullptr)
+            options.environment.pop_back();
+        RunResult run = run_program({RECORDER_BINARY}, options);
+        EXPECT_EQ(run.exit_status, 2) << c.says;
+        EXPECT_TRUE(is_one_line(run.err)) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(exists(database())) << "no database for a run that cannot be made";
+}
+
+TEST_F(RecorderTest, SettingsThatCannotBeRead)
+{
+    for (std::string setting : {"VANTREL_NOW=yesterday", "VANTREL_NOW=-5",
+                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x"}) {
+        RunOptions options;
+        options.environment = environment(DAY_START, "127.0.0.1:2302", {setting});
+        if (setting.rfind("VANTREL_NOW=", 0) == 0)
+            options.environment.erase(options.environment.begin() + 2);
+        RunResult run = run_program({RECORDER_BINARY}, options);
+        EXPECT_EQ(run.exit_status, 2) << setting;
+        EXPECT_TRUE(is_one_line(run.err)) << run.err;
+        EXPECT_NE(run.err.find(setting.substr(0, setting.find('='))), std::string::npos) << run.err;
+    }
+    RunOptions options;
+    options.environment = environment(DAY_START, "127.0.0.1:2302", {});
+    options.environment[1] = "VANTREL_STATE_DIR=" + state_dir + "/none";
+    RunResult run = run_program({RECORDER_BINARY}, options);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "vantrel-record: the state folder " + state_dir + "/none does not exist: "
+                       "make it, owned by the user that runs vantrel-record, or set "
+                       "VANTREL_STATE_DIR\n");
+}
+
+TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
+{
+    const std::string team = start("team-game.txt");
+    const std::string silent = start("free-for-all.txt", 0, {"--silent"});
+    const std::string list = team + " " + silent;
+
+    RunResult run = record(DAY_START + 30, list);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(query_value(database(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(query_value(database(), "PRAGMA application_id"), std::to_string(0x56524543));
+
+    const auto samples = query_rows(database(),
+        "SELECT server, time, answered, reason, name, map, game_type, players, max_players "
+        "FROM samples JOIN servers ON servers.id = server_id ORDER BY samples.rowid");
+    const std::vector<std::vector<std::string>> expected = {
+        {team, std::to_string(DAY_START + 30), "1", "",
+         "\x01\x01\x01\x01\x01\x01\x01\x01Vantrel Test Server", "bloodgulch", "CTF", "6", "16"},
+        {silent, std::to_string(DAY_START + 30), "0", "time-out", "NULL", "NULL", "NULL", "NULL",
+         "NULL"},
+    };
+    EXPECT_EQ(samples, expected);
+
+    // All answered: 0; a second run adds its own samples.
+    EXPECT_EQ(record(DAY_START + 90, team).exit_status, 0);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "3");
+}
+
+TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
+{
+    const std::string list = start("team-game.txt") + " " + start("free-for-all.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);   // the file exists
+
+    const int runs = 6;
+    std::vector<RunResult> results(runs);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < runs; k++)
+        threads.emplace_back([&, k] { results[k] = record(DAY_START + 60 + k, list); });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const RunResult &result : results)
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), std::to_string(2 * (runs + 1)));
+    EXPECT_EQ(query_value(database(), "SELECT sum(samples) FROM hours"), std::to_string(2 * (runs + 1)));
+    EXPECT_EQ(query_value(database(), "PRAGMA integrity_check"), "ok");
+}
+
+// Files that are not a Vantrel database of a version this recorder knows:
+// each is named, refused with 2 and left byte for byte as it was.
+TEST_F(RecorderTest, FilesThatAreNotOursAreLeftAlone)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
+    const std::string ours = read_file(database());
+
+    std::string damaged = ours;
+    for (size_t at = 4096; at < damaged.size(); at++)
+        damaged[at] = (char)(at * 7);
+    std::string newer = ours;
+    newer[63] = 9;   // user_version, big-endian at offset 60
+    struct Case {
+        const char *what;
+        std::string content;   // empty: built with sqlite3 below
+        const char *says;
+    } cases[] = {
+        {"text", "servers 127.0.0.1:2302\n" + std::string(5000, 'x'), "is not a Vantrel database"},
+        {"another program's database", "", "another program"},
+        {"damaged", damaged, "is damaged"},
+        {"newer", newer, "newer vantrel-record"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        ASSERT_EQ(mkdir(state_dir.c_str(), 0700), 0);
+        if (c.content.empty()) {
+            RunOptions options;
+            options.environment = {"PATH=/usr/bin:/bin"};
+            ASSERT_EQ(run_program({"sqlite3", database(), "CREATE TABLE notes (text); "
+                                   "INSERT INTO notes VALUES ('mine')"}, options).exit_status, 0);
+        } else {
+            write_file(database(), c.content);
+        }
+        const std::string before = read_file(database());
+        RunResult run = record(DAY_START + 120, list);
+        EXPECT_EQ(run.exit_status, 2) << c.what;
+        EXPECT_TRUE(is_one_line(run.err)) << run.err;
+        EXPECT_NE(run.err.find(database()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(read_file(database()), before) << c.what;
+    }
+}
+
+// Runs script under sh in a private mount namespace (unshare -rm, which
+// also works as root), with RECORDER, STATE, LIST and NOW set; or skips.
+RunResult in_private_mounts(const std::string &script, const std::vector<std::string> &environment)
+{
+    RunOptions options;
+    options.environment = environment;
+    options.environment.push_back("RECORDER=" RECORDER_BINARY);
+    options.time_limit_seconds = 60;
+    return run_program({"unshare", "-rm", "/bin/sh", "-c", script}, options);
+}
+
+bool mount_namespaces(std::string *why)
+{
+    RunOptions probe;
+    probe.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    RunResult run = run_program({"unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=64k",
+                                 "tmpfs", "/tmp"}, probe);
+    *why = "private mount namespaces with tmpfs are not available here: " + run.err;
+    return run.exit_status == 0;
+}
+
+// A full disk loses the run's samples with a clear line, corrupts nothing,
+// and the next run records again once there is room.
+TEST_F(RecorderTest, FullDiskLosesOnlyThatRun)
+{
+    std::string why;
+    if (!mount_namespaces(&why))
+        GTEST_SKIP() << why;
+    const std::string list = start("team-game.txt");
+    const std::string script =
+        "set -u\n"
+        "mount -t tmpfs -o size=512k tmpfs \"$STATE\" || exit 90\n"
+        "run() { VANTREL_NOW=$1 \"$RECORDER\" 2>&1; echo \"run $1: $?\"; }\n"
+        "run 1798761600\n"
+        "run 1798761660\n"
+        "dd if=/dev/zero of=\"$STATE/filler\" bs=4k 2>/dev/null\n"
+        "run 1798761720\n"
+        "run 1798761780\n"
+        "rm \"$STATE/filler\"\n"
+        "run 1798761840\n"
+        "sqlite3 \"$STATE/history.sqlite3\" 'PRAGMA integrity_check' "
+        "'SELECT group_concat(time - 1798761600) FROM samples'\n";
+    RunResult run = in_private_mounts(script, environment(0, list, {"STATE=" + state_dir}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string db = state_dir + "/history.sqlite3";
+    const std::string full = "vantrel-record: " + db + " cannot be written: the disk is full; "
+                             "this run's samples are lost; the next run records again once "
+                             "there is room\n";
+    EXPECT_EQ(run.out, "run 1798761600: 0\n"
+                       "run 1798761660: 0\n"
+                       + full + "run 1798761720: 2\n"
+                       + full + "run 1798761780: 2\n"
+                       "run 1798761840: 0\n"
+                       "ok\n"
+                       "0,60,240\n");
+}
+
+// A state folder that cannot be written: the run says so and stores
+// nothing; the file is as it was. Root passes permissions by, so the folder
+// is a read-only mount there; a user's folder loses its write permission.
+TEST_F(RecorderTest, FolderWithoutWritePermission)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    const std::string before = read_file(database());
+    RunResult run;
+    if (geteuid() == 0) {
+        std::string why;
+        if (!mount_namespaces(&why))
+            GTEST_SKIP() << "root cannot be kept from writing: " << why;
+        run = in_private_mounts(
+            "mount --bind \"$STATE\" \"$STATE\" && mount -o remount,bind,ro \"$STATE\" || exit 90\n"
+            "VANTREL_NOW=1798761660 \"$RECORDER\"",
+            environment(0, list, {"STATE=" + state_dir}));
+    } else {
+        chmod(state_dir.c_str(), 0500);
+        run = record(DAY_START + 60, list);
+        chmod(state_dir.c_str(), 0700);
+    }
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_TRUE(is_one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find(database() + " cannot be opened or written"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(database()), before);
+    EXPECT_EQ(record(DAY_START + 120, list).exit_status, 0);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "2");
+}
+
+// Raw samples stay 48 hours, their hourly rows 400 days; a server off the
+// list keeps its history until it ages out.
+TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
+{
+    const std::string team = start("team-game.txt");
+    const int port = standins.back().port;
+    const std::string other = start("free-for-all.txt");
+    const std::string list = team + " " + other;
+    const long hour = DAY_START + 5 * 3600;
+
+    // The first hour: bloodgulch, then hangemhigh on the same port, then
+    // a silent minute.
+    ASSERT_EQ(record(hour + 60, list).exit_status, 0);
+    stop_all();
+    start("free-for-all.txt", port);
+    const std::string other_again = start("free-for-all.txt");
+    (void)other_again;
+    ASSERT_EQ(record(hour + 120, team).exit_status, 0);
+    stop_all();
+    EXPECT_EQ(record(hour + 180, team).exit_status, 1);
+
+    const std::string hour_row = "SELECT samples, answered, least, most, total, max_players, "
+                                 "replace(maps, char(10), '|') FROM hours JOIN servers "
+                                 "ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
+                                 " AND server = '" + team + "'";
+    const std::vector<std::vector<std::string>> folded = {
+        {"3", "2", "3", "6", "9", "8", "bloodgulch|hangemhigh"}};
+    EXPECT_EQ(query_rows(database(), hour_row), folded);
+
+    // 48 hours on, the raw samples of that hour are gone and its row is as
+    // it was; the server that left the list after the first run ages out
+    // the same way.
+    const long later = hour + 60 + 48 * 3600;
+    start("team-game.txt", port);
+    const std::string count_raw = "SELECT count(*) FROM samples WHERE time < " +
+                                  std::to_string(hour + 3600);
+    ASSERT_EQ(record(later - 1, team).exit_status, 0);
+    EXPECT_EQ(query_value(database(), count_raw), "4");
+    ASSERT_EQ(record(later + 121, team).exit_status, 0);
+    EXPECT_EQ(query_value(database(), count_raw), "0");
+    EXPECT_EQ(query_rows(database(), hour_row), folded);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours JOIN servers ON id = server_id "
+                                      "WHERE server = '" + other + "'"), "1");
+
+    // After 400 days the hourly rows and games of that hour go too.
+    ASSERT_EQ(record(hour + 400L * 86400 + 3600, team).exit_status, 0);
+    EXPECT_EQ(query_rows(database(), hour_row).size(), 0u);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours WHERE hour < " +
+                                      std::to_string(hour + 3600)), "0");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE started < " +
+                                      std::to_string(hour + 3600)), "0");
+}
+
+}  // namespace
