@@ -17,7 +17,8 @@
 
 static const char USAGE[] =
     "usage: vantrel --check [-H HOST [-p PORT]] [-w RANGE] [-c RANGE] [-t SECONDS] [-v]\n"
-    "       vantrel --version | --help\n"
+    "       vantrel --version | -V\n"
+    "       vantrel --help | -h\n"
     "\n"
     "Run by a web server (GATEWAY_INTERFACE set), vantrel answers the request in\n"
     "QUERY_STRING with one page and takes no options. Without a web server:\n"
@@ -26,15 +27,15 @@ static const char USAGE[] =
     "             at once, and report as a monitoring plugin: a first line with the\n"
     "             state and performance data, then a line per server; exit 0 OK,\n"
     "             1 WARNING, 2 CRITICAL (a server did not answer), 3 UNKNOWN\n"
-    "    -H, --hostname HOST  check this server alone, listed or not\n"
-    "    -p, --port PORT      its port (default 2302)\n"
-    "    -w, --warning RANGE  WARNING when the players are outside RANGE\n"
-    "    -c, --critical RANGE CRITICAL when the players are outside RANGE\n"
-    "                         (RANGE: 10, 10:, ~:10, 10:20, or @10:20 for inside)\n"
-    "    -t, --timeout SECONDS  wait up to 1 to 10 seconds for replies (default 1)\n"
-    "    -v, --verbose        end each server's line with its state and why\n"
-    "  --version  print the version, the build and its built-in list (or -V)\n"
-    "  --help     print this text (or -h)\n"
+    "    -H HOST     check this server alone, listed or not\n"
+    "    -p PORT     its port (default 2302)\n"
+    "    -w RANGE    WARNING when the players are outside RANGE\n"
+    "    -c RANGE    CRITICAL when the players are outside RANGE\n"
+    "                (RANGE: 10 means 0 to 10; 10:, ~:10, 10:20; @10:20 inside)\n"
+    "    -t SECONDS  wait up to 1 to 10 seconds for replies (default 1)\n"
+    "    -v          end each server's line with its state and why\n"
+    "  --version  print the version, the build and its built-in list\n"
+    "  --help     print this text\n"
     "\n"
     "The list is VANTREL_SERVERS, or the built-in one when that is unset.\n"
     "Without options and without a web server, vantrel writes the page for\n"
@@ -192,37 +193,25 @@ static bool is_option(const char *argument, const char *long_name, const char *s
     return strcmp(argument, long_name) == 0 || strcmp(argument, short_name) == 0;
 }
 
-// The options that take a value, by their two names.
+// The options that take a value.
 enum ValueOption { OPTION_HOST, OPTION_PORT, OPTION_WARNING, OPTION_CRITICAL, OPTION_TIMEOUT,
                    VALUE_OPTION_COUNT };
 
-static const char *const VALUE_OPTION_NAMES[VALUE_OPTION_COUNT][2] = {
-    {"--hostname", "-H"}, {"--port", "-p"}, {"--warning", "-w"},
-    {"--critical", "-c"}, {"--timeout", "-t"},
-};
+static const char VALUE_OPTION_LETTERS[VALUE_OPTION_COUNT + 1] = "Hpwct";
 
 // Which value option argument names, and where its value is: in the same
-// argument (-H HOST as -HHOST, --hostname=HOST) or the next one (*value
-// null). -1 when it names none.
+// argument (-HHOST) or the next one (*value null). -1 when it names none.
 static int value_option(const char *argument, const char **value)
 {
-    for (int option = 0; option < VALUE_OPTION_COUNT; option++) {
-        const char *long_name = VALUE_OPTION_NAMES[option][0];
-        const char *short_name = VALUE_OPTION_NAMES[option][1];
-        const size_t long_length = strlen(long_name);
-        *value = nullptr;
-        if (strcmp(argument, long_name) == 0 || strcmp(argument, short_name) == 0)
-            return option;
-        if (strncmp(argument, long_name, long_length) == 0 && argument[long_length] == '=') {
-            *value = argument + long_length + 1;
-            return option;
-        }
-        if (strncmp(argument, short_name, 2) == 0 && argument[2] != '\0') {
-            *value = argument + 2;
-            return option;
-        }
-    }
-    return -1;
+    *value = nullptr;
+    if (argument[0] != '-' || argument[1] == '\0')
+        return -1;
+    const char *letter = strchr(VALUE_OPTION_LETTERS, argument[1]);
+    if (letter == nullptr)
+        return -1;
+    if (argument[2] != '\0')
+        *value = argument + 2;
+    return (int)(letter - VALUE_OPTION_LETTERS);
 }
 
 static bool take_value(ValueOption option, const char *value, CheckOptions *options,
@@ -276,7 +265,7 @@ static Command read_arguments(int argc, char *argv[], CheckOptions *options,
         const int option = value_option(argument, &value);
         if (strcmp(argument, "--check") == 0) {
             check = true;
-        } else if (is_option(argument, "--verbose", "-v")) {
+        } else if (strcmp(argument, "-v") == 0) {
             options->verbose = true;
         } else if (option >= 0) {
             if (value == nullptr && k + 1 == argc) {

@@ -237,7 +237,7 @@ const CheckCase CHECK_CASES[] = {
      "TEAM_rtt=Ts;;;0"},
     {"within-both-ranges", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-w", "10", "-c", "0:16"}, 0,
      "VANTREL OK: 1 of 1 up, 6 players | TEAM_players=6;10;0:16;0;16 TEAM_rtt=Ts;;;0"},
-    {"above-warning", nullptr, {"--hostname=127.0.0.1", "--port=TEAM_PORT", "--warning=~:5"}, 1,
+    {"above-warning", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-w", "~:5"}, 1,
      "VANTREL WARNING: 1 of 1 warning: TEAM (6 players) | TEAM_players=6;~:5;;0;16 "
      "TEAM_rtt=Ts;;;0"},
     {"below-a-start", nullptr, {"-H127.0.0.1", "-pTEAM_PORT", "-w10:20"}, 1,
