@@ -200,6 +200,37 @@ check "nagios: refused is CRITICAL, refused, its values U" equal \
     "refused${t}2${t}VANTREL CRITICAL: 1 of 1 down: 127.0.0.1:$PORT_refused (refused)${t}127.0.0.1:$PORT_refused  $silence${t}127.0.0.1:${PORT_refused}_players=U;1:;;0; 127.0.0.1:${PORT_refused}_rtt=U;;;0" \
     "$(service refused)"
 
+# ---------------------------------------------------------------- JSON
+echo "== json: the documents' example is a real run's"
+# example_matches DOCUMENT ANSWER: the first json block of DOCUMENT, each
+# "..." standing for what it leaves out, is the JSON of ANSWER (a run for
+# the team stand-in), with the address and port the example writes and the
+# round trip the example shows.
+example_matches() {
+    python3 - "$1" "$2" "$PORT_team" <<'EOF'
+import json, re, sys
+document = open(sys.argv[1], encoding="utf-8").read()
+answer = open(sys.argv[2], encoding="utf-8").read()
+example = re.search(r"```json\n(.*?)```", document, re.S).group(1)
+body = answer.split("\n\n", 1)[1].strip()
+json.loads(body)
+body = body.replace('"127.0.0.1","port":"%s"' % sys.argv[3], '"192.0.2.7","port":"2302"')
+shown = re.search(r'"round_trip_seconds":([0-9.]+)', example).group(1)
+body = re.sub(r'"round_trip_seconds":[0-9.]+', '"round_trip_seconds":' + shown, body)
+at = 0
+for piece in re.split(r"\s*(?:, )?\.\.\.(?: ,)?\s*", example.strip()):
+    piece = re.sub(r"\n\s*", "", piece)
+    found = body.find(piece, at)
+    if found < 0:
+        sys.exit("not in the real run's JSON, in this order: " + piece + "\nreal: " + body)
+    at = found + len(piece)
+EOF
+}
+(cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
+    QUERY_STRING="address=127.0.0.1&port=$PORT_team&format=json" ./vantrel) >"$RUN/team.json"
+check "json: the README's example" example_matches "$ROOT/README.md" "$RUN/team.json"
+check "json: docs/json.md's example" example_matches "$ROOT/docs/json.md" "$RUN/team.json"
+
 # ---------------------------------------------------------------- metrics
 LIST="127.0.0.1:$PORT_team 127.0.0.1:$PORT_slayer 127.0.0.1:$PORT_silent"
 WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
