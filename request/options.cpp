@@ -538,16 +538,28 @@ static void write_summary(PluginState state, int count)
     write_plain_text(summary.text);
 }
 
-// A performance label, HOST:PORT_WHAT, with any character that a label
-// cannot hold unquoted (white space, controls, = ' |) as '_'.
+// A piece of a performance label, with any character that a label cannot
+// hold unquoted (white space, controls, = ' |) as '_'.
+static void write_label_piece(const char *text)
+{
+    char piece[ADDRESS_CAPACITY];   // an address or a port
+    size_t k = 0;
+    for (; text[k] != '\0' && k < sizeof piece - 1; k++) {
+        const char c = text[k];
+        piece[k] = (unsigned char)c <= ' ' || c == 0x7F || strchr("='|", c) != nullptr ? '_' : c;
+    }
+    piece[k] = '\0';
+    write_plain_text(piece);
+}
+
+// A performance label, HOST:PORT_WHAT, and its equals sign.
 static void write_perf_label(const ServerStatus *status, const char *what)
 {
-    char label[ADDRESS_CAPACITY + PORT_CAPACITY + 16];
-    snprintf(label, sizeof label, "%s:%s_%s", status->address, status->port, what);
-    for (char *at = label; *at != '\0'; at++)
-        if ((unsigned char)*at <= ' ' || *at == 0x7F || strchr("='|", *at) != nullptr)
-            *at = '_';
-    write_plain_text(label);
+    write_label_piece(status->address);
+    write_text(":");
+    write_label_piece(status->port);
+    write_text("_");
+    write_text(what);
     write_text("=");
 }
 
