@@ -54,7 +54,7 @@ Outcome take_outcome(InputCursor *input)
     outcome.reply = take_bytes(input, (size_t)(high << 8 | low) % (REPLY_CAPACITY + 1));
     if (outcome.message[0] == '\0' &&
         !is_reply_to_query(outcome.reply.data(), (int)outcome.reply.size()))
-        outcome.message = RECEIVE_TIMEOUT_SENTENCE;
+        outcome.message = timed_out_message();
     return outcome;
 }
 
@@ -74,7 +74,7 @@ Outcome outcome_of(const RunInput &input, size_t server)
 {
     if (server < input.outcomes.size())
         return input.outcomes[server];
-    return {RECEIVE_TIMEOUT_SENTENCE, ""};
+    return {timed_out_message(), ""};
 }
 
 // The answer in both forms, the one asked for first.
@@ -127,7 +127,8 @@ Answers single_run(const RunInput &input, ServerStatus *status, const Request &r
     if (succeeded)
         parse_status_reply(reply.bytes, (int)reply.size, status);
     Answers answers = write_both(request, [&](const Request &form) {
-        write_server_answer(status, &form, outcome.message);
+        const ServerOutcome written = {status, outcome.message, "", -1};
+        write_server_answer(&written, &form);
     });
     if (succeeded)
         check_references(*status, reply.bytes, reply.size);
@@ -161,10 +162,10 @@ Answers overview_run(const RunInput &input, const Request &request)
 {
     std::vector<ModelEntry> entries;
     const bool readable = model_list(input.list.text, &entries);
-    std::vector<ServerAnswer> answers(OVERVIEW_CAPACITY);
+    std::vector<ServerAnswer> answers(BATCH_CAPACITY);
     ListProblem problem;
     const int count = read_listed_servers(input.list.c_str(), answers.data(), &problem);
-    require(count == (readable ? (int)std::min(entries.size(), (size_t)OVERVIEW_CAPACITY) : -1),
+    require(count == (readable ? (int)std::min(entries.size(), (size_t)BATCH_CAPACITY) : -1),
             "the overview takes the list's first 32 servers, none of an unreadable list");
     if (count <= 0) {
         ServerStatus no_server;
@@ -207,7 +208,8 @@ Answers run(const RunInput &input)
     check_request_reading(input.query, input.list, status, request, refusal);
     if (refusal[0] != '\0') {
         Answers answers = write_both(request, [&](const Request &form) {
-            write_server_answer(&status, &form, refusal);
+            const ServerOutcome refused = {&status, refusal, "", -1};
+            write_server_answer(&refused, &form);
         });
         check_server_answer(answers.asked, status, refusal);
         check_server_answer(answers.other, status, refusal);

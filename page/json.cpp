@@ -5,6 +5,8 @@
 // only when its text is a clean decimal number (see write_json_count).
 #include "page/page.h"
 
+#include "query/query.h"
+
 #include <cstring>
 
 // The protocol's names of the 16 server values, in the order the decoder
@@ -15,10 +17,9 @@ static const char *const SERVER_KEYS[INFO_COUNT] = {
     "gamevariant", "fraglimit", "player_flags", "game_flags",
 };
 
-static void write_json_header(void)
+static void write_json_header(Caching caching)
 {
-    write_text("Content-type: application/json; charset=utf-8\n"
-               "\n");
+    write_cgi_header("application/json; charset=utf-8", caching);
 }
 
 static void write_key(const char *key)
@@ -183,19 +184,20 @@ static void write_server_object(const ServerOutcome *outcome)
 
 ServerOutcome outcome_of(const ServerAnswer *answer)
 {
-    return {&answer->status, answer->message, "", -1};
+    return {&answer->status, answer->message, query_failure_word(answer->failure),
+            answer->round_trip_us};
 }
 
-void write_json_answer(const ServerOutcome *outcome)
+void write_json_answer(const ServerOutcome *outcome, Caching caching)
 {
-    write_json_header();
+    write_json_header(caching);
     write_server_object(outcome);
     write_text("\n");
 }
 
 void write_json_overview(const ServerAnswer answers[], int count)
 {
-    write_json_header();
+    write_json_header(CACHE_AS_USUAL);
     write_text("{\"servers\":[");
     for (int k = 0; k < count; k++) {
         if (k > 0)

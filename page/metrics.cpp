@@ -9,8 +9,7 @@
 
 static void write_metrics_header(void)
 {
-    write_text("Content-type: text/plain; version=0.0.4; charset=utf-8\n"
-               "\n");
+    write_cgi_header("text/plain; version=0.0.4; charset=utf-8", CACHE_AS_USUAL);
 }
 
 void write_seconds(long microseconds)

@@ -3,44 +3,31 @@
 #ifndef VANTREL_PAGE_H
 #define VANTREL_PAGE_H
 
+#include "page/text.h"
 #include "request/status.h"
-
-#include <cstdio>
 
 const int IMAGE_PATH_CAPACITY = 32;   // a picture path keeps 31 characters
 
-// Where the page goes; standard output unless a caller (a test, a
-// benchmark) hands another stream. Null restores standard output.
-void set_page_stream(FILE *stream);
+// Whether a cache may keep an answer: a refusal (a request that the site
+// does not answer, a server not on its list, a list that cannot be read or
+// is missing) says Cache-Control: no-store right after its Content-type.
+enum Caching { CACHE_AS_USUAL, CACHE_NO_STORE };
+
+// The CGI header: the Content-type line, the Cache-Control line of a
+// refusal, the empty line.
+void write_cgi_header(const char *content_type, Caching caching);
 
 // The CGI header and the page down to the first rule of the body, with a
 // reload element when refresh is not 0 and the server's name in the title
 // (the requested address when the record holds no name).
-void write_page_head(const ServerStatus *status, long refresh);
+void write_page_head(const ServerStatus *status, long refresh,
+                     Caching caching = CACHE_AS_USUAL);
 
 // One line: the ERROR label and message, a fixed sentence of the program.
 void write_error_line(const char *message);
 
 // The footer with the credits; closes the page.
 void write_page_foot(void);
-
-// Writes a text from outside the program: well-formed UTF-8 keeps its
-// characters, any other text is read as windows-1252; characters XML does
-// not allow are left out, &, <, > and " become entities; out comes UTF-8.
-void write_escaped(const char *text);
-
-// The same text, under the same rule, as a JSON string (quotes included;
-// the characters that break out of a JavaScript string or an HTML script
-// element escaped), or null when text is absent.
-void write_json_string(const char *text);
-
-// The same text for one line of a terminal: no controls, no markup escaped.
-void write_plain_text(const char *text);
-
-// The same text inside the quotes of a label value of the Prometheus text
-// format: no controls but the tab, with \, " and the line feed escaped; an
-// absent text is the empty value.
-void write_label_value(const char *text);
 
 // The report body: server table, pictures, team table, player table.
 void write_status_report(const ServerStatus *status);
@@ -50,6 +37,16 @@ void write_status_report(const ServerStatus *status);
 // or names no regular file that opens for reading.
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback);
+
+// Whether value is a plain name that a picture may have, with at most
+// longest characters: nothing that leaves the folder, hides, or reaches a
+// device on Windows.
+bool is_plain_picture_name(const char *value, size_t longest);
+
+// Whether value is such a name that fits the path from pattern (one %s) in
+// capacity, and that path (then in path) names a regular file that opens
+// for reading.
+bool find_picture(const char *pattern, const char *value, char *path, size_t capacity);
 
 // The page of every server of the site's list, answers in list order: the
 // frame of the single page around one table, a row per server.
@@ -75,7 +72,7 @@ ServerOutcome outcome_of(const ServerAnswer *answer);
 
 // The status as JSON, CGI header included: one server's object, or
 // {"servers":[...]} of an overview's answers.
-void write_json_answer(const ServerOutcome *outcome);
+void write_json_answer(const ServerOutcome *outcome, Caching caching = CACHE_AS_USUAL);
 void write_json_overview(const ServerAnswer answers[], int count);
 
 // A count from outside as JSON: the number when its text is a clean
@@ -102,10 +99,5 @@ int shown_player_rows(const ServerStatus *status);
 
 // The server's address and port as the page shows them: HOST:PORT.
 void write_server_address(const ServerStatus *status);
-
-// page/frame.cpp's own writers of fixed text and of numbers in signed
-// decimal, shared with the report.
-void write_text(const char *text);
-void write_decimal(long number);
 
 #endif

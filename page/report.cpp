@@ -92,12 +92,12 @@ static void write_server_table(const ServerStatus *status)
 
 // The longest value whose path (pattern with value in place of its %s)
 // fits a path buffer whole.
-static size_t longest_picture_name(const char *pattern)
+static size_t longest_picture_name(const char *pattern, size_t capacity)
 {
     size_t pattern_length = 0;
     while (pattern[pattern_length] != '\0')
         pattern_length++;
-    return (size_t)(IMAGE_PATH_CAPACITY - 1) - (pattern_length - 2);
+    return (capacity - 1) - (pattern_length - 2);
 }
 
 static bool is_picture_name_character(char c)
@@ -141,7 +141,7 @@ static bool names_a_device(const char *name)
 
 // Only a plain file name, whole in its path, may name a picture: nothing
 // that leaves the folder, hides, or reaches a device on Windows.
-static bool is_plain_picture_name(const char *value, size_t longest)
+bool is_plain_picture_name(const char *value, size_t longest)
 {
     size_t length = 0;
     for (; value[length] != '\0'; length++)
@@ -168,21 +168,19 @@ static void format_image_path(char *path, size_t capacity, const char *pattern,
     path[length] = '\0';
 }
 
+bool find_picture(const char *pattern, const char *value, char *path, size_t capacity)
+{
+    if (value == nullptr || !is_plain_picture_name(value, longest_picture_name(pattern, capacity)))
+        return false;
+    format_image_path(path, capacity, pattern, value);
+    return is_readable_regular_file(path);
+}
+
 void write_image_source(const char *pattern, const char *value,
                         const char *fallback)
 {
-    if (value == nullptr || !is_plain_picture_name(value, longest_picture_name(pattern))) {
-        write_text(fallback);
-        return;
-    }
-
     char path[IMAGE_PATH_CAPACITY];
-    format_image_path(path, sizeof path, pattern, value);
-    if (!is_readable_regular_file(path)) {
-        write_text(fallback);
-        return;
-    }
-    write_escaped(path);
+    write_escaped(find_picture(pattern, value, path, sizeof path) ? path : fallback);
 }
 
 static void write_layout_table(const ServerStatus *status)

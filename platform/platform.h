@@ -4,6 +4,8 @@
 #ifndef VANTREL_PLATFORM_H
 #define VANTREL_PLATFORM_H
 
+#include "request/status.h"
+
 #include <cstddef>
 
 #ifdef _WIN32
@@ -42,36 +44,55 @@ void close_socket(socket_handle sock);
 // Writes the local host's name into name, always terminated within size.
 void local_host_name(char *name, size_t size);
 
-// The most host names looked up at once: the servers of one overview.
-const int LOOKUP_LIMIT = 32;
+// Host names are looked up beside the caller, all at once (at most
+// BATCH_CAPACITY, whatever the system resolver's own limit), and each
+// lookup's end is taken as soon as it comes. One set of lookups at a time.
+//
+// Starts looking up the count host names.
+void start_lookups(const char *const hosts[], int count);
+// Takes one lookup that has ended and has not been taken yet: its place in
+// hosts, whether it found an IPv4 address and the address (network byte
+// order). False when none has ended since the last call.
+bool take_ended_lookup(int *index, bool *found, unsigned long *address);
+// Gives up every lookup not taken yet; none of them is taken afterwards.
+void give_up_lookups(void);
 
-// Looks up count (at most LOOKUP_LIMIT) host names at once with the system's
-// resolver and gives up on every lookup that has not finished within
-// milliseconds of the start: addresses[k] is the IPv4 address (network byte
-// order) of hosts[k], or INADDR_NONE when it does not resolve in that time.
-// The lookups run beside the caller, so a resolver that never answers holds
-// the run no longer than that. Called once per run.
-void look_up_host_addresses(const char *const hosts[], int count, long milliseconds,
-                            unsigned long addresses[]);
+// Waits up to milliseconds until sock has something to receive (true) or
+// a lookup has ended, the time has passed or the wait was interrupted
+// (false). sock may be INVALID_SOCKET_HANDLE: lookups alone are waited for.
+bool wait_for_datagram(socket_handle sock, long milliseconds);
 
 // Sets the socket's receive time-out; -1 on failure.
 int set_receive_timeout(socket_handle sock, long milliseconds);
 
-// Whether the receive that just failed did so because its time-out ran out.
-bool receive_timed_out(void);
-// What the build calls a wait that ran out: the Windows build has a sentence
-// of its own, the POSIX build reports it as any failed receive.
-extern const char *const RECEIVE_TIMEOUT_SENTENCE;
-// Whether the receive that just failed did so only because the datagram was
-// longer than the buffer (Winsock fails such a receive; POSIX cuts the
-// datagram to the buffer and succeeds). The sender is known either way.
-bool receive_was_oversized(void);
+// Sends length bytes to destination; false when the send fails.
+bool send_datagram(socket_handle sock, const char *bytes, int length,
+                   const struct sockaddr_in *destination);
+
+// What one receive brought.
+enum ReceiveOutcome {
+    RECEIVE_DATAGRAM,    // *length bytes from *sender (POSIX cuts a longer one)
+    RECEIVE_OVERSIZED,   // Windows: a datagram longer than capacity from *sender,
+                         // whose first capacity bytes are in buffer
+    RECEIVE_REFUSED,     // the system reports that *sender's port answered an
+                         // earlier datagram with ICMP port unreachable
+    RECEIVE_NOTHING,     // nothing to take after all (another report, an interruption)
+    RECEIVE_TIMED_OUT,   // the receive time-out ran out
+    RECEIVE_FAILED       // the receive failed for another reason
+};
+ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, int *length,
+                                struct sockaddr_in *sender);
+
+// Whether the build's pages tell a wait that ran out from another failed
+// receive: the Windows build always has, the POSIX build reports both
+// alike. The exchange picks the sentence.
+extern const bool TIMEOUT_TOLD_APART;
 
 // Whether path names a regular file that opens for reading. Never blocks:
 // a FIFO, a directory or a device answers false.
 bool is_readable_regular_file(const char *path);
 
-// Milliseconds of a clock that only moves forward.
-long long monotonic_milliseconds(void);
+// Microseconds of a clock that only moves forward.
+long long monotonic_microseconds(void);
 
 #endif

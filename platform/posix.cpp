@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include "build_settings.h"
-#include "query/query.h"
 #include "request/status.h"
 
 #include <cerrno>
@@ -11,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@
 const char VERSION_TEXT[] = "v1.0 Linux/Orsk";
 const char FOOTER_CREDITS[] = ", <a href=\"" CONTRIBUTOR_URL "\">" CONTRIBUTOR_NAME "</a>";
 const char BUILD_NAME[] = "POSIX";
-const char *const RECEIVE_TIMEOUT_SENTENCE = RECEIVE_FAILED_MESSAGE;
+const bool TIMEOUT_TOLD_APART = false;
 
 void protect_output(void)
 {
@@ -37,7 +39,14 @@ void release_network(void)
 
 socket_handle open_udp_socket(void)
 {
-    return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    socket_handle sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    // Linux tells an unconnected socket that a port refused a datagram
+    // (ICMP port unreachable) only with IP_RECVERR, in the error queue,
+    // which names the datagram's destination.
+    const int report = 1;
+    if (sock != -1)
+        (void)setsockopt(sock, SOL_IP, IP_RECVERR, &report, sizeof report);
+    return sock;
 }
 
 void close_socket(socket_handle sock)
@@ -51,82 +60,179 @@ void local_host_name(char *name, size_t size)
     name[size - 1] = '\0';
 }
 
-// The lookups' requests live as long as the run: a lookup that is given up
-// goes on in glibc's helper thread, which still writes its result here. The
-// run's end stops that thread. A name longer than a request's address is
-// never asked for.
-static char lookup_names[LOOKUP_LIMIT][ADDRESS_CAPACITY];
-static struct addrinfo lookup_hints;
-static struct gaicb lookup_requests[LOOKUP_LIMIT];
+// Each lookup runs getaddrinfo in a thread of its own (the C library's
+// getaddrinfo_a runs at most 20 at a time), which writes one byte into a
+// pipe when it ends, so that the exchange's wait wakes for it. A lookup that
+// is given up goes on in its thread until the run ends; its slot stays busy
+// until then, so the slots outnumber the lookups of one exchange.
+enum LookupState { SLOT_FREE, SLOT_BUSY, SLOT_ENDED };
 
-static bool lookups_finished(struct gaicb *const list[], int count)
+struct LookupSlot {
+    unsigned long address;
+    int state;    // a LookupState, shared with the slot's thread
+    bool found;
+    bool owned;   // by a lookup of the current exchange not taken yet (main thread only)
+    char name[ADDRESS_CAPACITY];
+};
+
+static const int LOOKUP_SLOT_COUNT = 4 * BATCH_CAPACITY;
+static LookupSlot lookup_slots[LOOKUP_SLOT_COUNT];
+static int lookup_pipe[2] = {-1, -1};
+
+// The lookups of the current exchange: each one's slot (-1: it could not
+// start and has ended without an address), and whether it was taken.
+static int run_slot[BATCH_CAPACITY];
+static bool run_taken[BATCH_CAPACITY];
+static int run_count = 0;
+
+static int slot_state(const LookupSlot *slot)
 {
-    for (int k = 0; k < count; k++)
-        if (list[k] != nullptr && gai_error(list[k]) == EAI_INPROGRESS)
-            return false;
-    return true;
+    return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE);
 }
 
-// Waits until every lookup of list (null entries are none) has finished or
-// the deadline has passed.
-static void wait_for_lookups(struct gaicb *const list[], int count, long long deadline)
+static void *run_lookup(void *argument)
 {
-    while (!lookups_finished(list, count)) {
-        long long left = deadline - monotonic_milliseconds();
-        if (left <= 0)
-            return;
-        struct timespec wait;
-        wait.tv_sec = (time_t)(left / 1000);
-        wait.tv_nsec = (long)(left % 1000) * 1000000;
-        // Ends early on a signal, or when one of the lookups is done.
-        (void)gai_suspend(list, count, &wait);
-    }
-}
-
-// The first IPv4 address that a finished lookup found; INADDR_NONE when it
-// has not finished or found none.
-static unsigned long found_address(struct gaicb *request)
-{
-    if (gai_error(request) != 0)
-        return INADDR_NONE;
-    struct addrinfo *found = request->ar_result;
-    unsigned long address = INADDR_NONE;
-    if (found != nullptr && found->ai_addr != nullptr) {
+    LookupSlot *slot = static_cast<LookupSlot *>(argument);
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo *found = nullptr;
+    slot->found = false;
+    if (getaddrinfo(slot->name, nullptr, &hints, &found) == 0 && found != nullptr &&
+        found->ai_addr != nullptr) {
         struct sockaddr_in first;
         memcpy(&first, found->ai_addr, sizeof first);
-        address = first.sin_addr.s_addr;
+        slot->address = first.sin_addr.s_addr;
+        slot->found = true;
     }
     if (found != nullptr)
         freeaddrinfo(found);
-    request->ar_result = nullptr;
-    return address;
+    __atomic_store_n(&slot->state, SLOT_ENDED, __ATOMIC_RELEASE);
+    const char ended = 1;
+    const ssize_t written = write(lookup_pipe[1], &ended, 1);
+    (void)written;   // a full pipe already wakes the wait
+    return nullptr;
 }
 
-void look_up_host_addresses(const char *const hosts[], int count, long milliseconds,
-                            unsigned long addresses[])
+static bool open_lookup_pipe(void)
 {
-    const long long deadline = monotonic_milliseconds() + milliseconds;
-    struct gaicb *list[LOOKUP_LIMIT];
-    lookup_hints.ai_family = AF_INET;
-    lookup_hints.ai_socktype = SOCK_DGRAM;
-    for (int k = 0; k < count; k++) {
-        addresses[k] = INADDR_NONE;
-        list[k] = nullptr;
-        const size_t length = strlen(hosts[k]);
-        if (length >= sizeof lookup_names[k])
-            continue;
-        memcpy(lookup_names[k], hosts[k], length + 1);
-        lookup_requests[k].ar_name = lookup_names[k];
-        lookup_requests[k].ar_request = &lookup_hints;
-        list[k] = &lookup_requests[k];
+    return lookup_pipe[0] != -1 || pipe2(lookup_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+// A slot of no current lookup whose thread has ended (or never ran); -1
+// when there is none.
+static int free_slot(void)
+{
+    for (int s = 0; s < LOOKUP_SLOT_COUNT; s++)
+        if (!lookup_slots[s].owned && slot_state(&lookup_slots[s]) != SLOT_BUSY)
+            return s;
+    return -1;
+}
+
+// Starts host's lookup in a slot; its slot, or -1 when it cannot start (a
+// name longer than any request's address is never asked for).
+static int start_lookup(const char *host)
+{
+    const size_t length = strlen(host);
+    const int s = free_slot();
+    if (s < 0 || length >= sizeof lookup_slots[s].name || !open_lookup_pipe())
+        return -1;
+    LookupSlot *slot = &lookup_slots[s];
+    memcpy(slot->name, host, length + 1);
+    slot->owned = true;
+    __atomic_store_n(&slot->state, SLOT_BUSY, __ATOMIC_RELEASE);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = pthread_create(&thread, &attributes, run_lookup, slot) == 0;
+        (void)pthread_attr_destroy(&attributes);
     }
-    // All at once: glibc starts a helper thread per request.
-    if (getaddrinfo_a(GAI_NOWAIT, list, count, nullptr) != 0)
-        return;
-    wait_for_lookups(list, count, deadline);
-    for (int k = 0; k < count; k++)
-        if (list[k] != nullptr)
-            addresses[k] = found_address(list[k]);
+    if (!started) {
+        slot->owned = false;
+        __atomic_store_n(&slot->state, SLOT_FREE, __ATOMIC_RELEASE);
+        return -1;
+    }
+    return s;
+}
+
+void start_lookups(const char *const hosts[], int count)
+{
+    run_count = count;
+    for (int k = 0; k < count; k++) {
+        run_taken[k] = false;
+        run_slot[k] = start_lookup(hosts[k]);
+    }
+}
+
+static void drain_lookup_pipe(void)
+{
+    char drained[64];
+    while (lookup_pipe[0] != -1 && read(lookup_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
+// The first lookup of the current set not taken yet that has ended; -1
+// when there is none. *pending tells whether any is left untaken.
+static int ended_lookup(bool *pending)
+{
+    *pending = false;
+    for (int k = 0; k < run_count; k++) {
+        if (run_taken[k])
+            continue;
+        *pending = true;
+        const int s = run_slot[k];
+        if (s < 0 || slot_state(&lookup_slots[s]) == SLOT_ENDED)
+            return k;
+    }
+    return -1;
+}
+
+bool take_ended_lookup(int *index, bool *found, unsigned long *address)
+{
+    drain_lookup_pipe();
+    bool pending = false;
+    const int k = ended_lookup(&pending);
+    if (k < 0)
+        return false;
+    const int s = run_slot[k];
+    run_taken[k] = true;
+    *index = k;
+    *found = s >= 0 && lookup_slots[s].found;
+    *address = *found ? lookup_slots[s].address : INADDR_NONE;
+    if (s >= 0)
+        lookup_slots[s].owned = false;
+    return true;
+}
+
+void give_up_lookups(void)
+{
+    for (int k = 0; k < run_count; k++)
+        if (!run_taken[k] && run_slot[k] >= 0)
+            lookup_slots[run_slot[k]].owned = false;
+    run_count = 0;
+}
+
+bool wait_for_datagram(socket_handle sock, long milliseconds)
+{
+    // The pipe is emptied first; a lookup that ended before is seen by its
+    // state, so no wake-up is lost.
+    drain_lookup_pipe();
+    bool pending = false;
+    if (ended_lookup(&pending) >= 0)
+        return false;
+    struct pollfd watched[2];
+    watched[0].fd = sock;
+    watched[0].events = POLLIN;
+    watched[0].revents = 0;
+    watched[1].fd = pending ? lookup_pipe[0] : -1;
+    watched[1].events = POLLIN;
+    watched[1].revents = 0;
+    if (poll(watched, 2, (int)milliseconds) <= 0)
+        return false;
+    return watched[0].revents != 0;
 }
 
 int set_receive_timeout(socket_handle sock, long milliseconds)
@@ -137,14 +243,86 @@ int set_receive_timeout(socket_handle sock, long milliseconds)
     return setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
-bool receive_timed_out(void)
+bool send_datagram(socket_handle sock, const char *bytes, int length,
+                   const struct sockaddr_in *destination)
 {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    // A report of an earlier datagram's refusal (IP_RECVERR) makes the next
+    // send fail once with its error; the report itself waits in the error
+    // queue for the receive. So the send is tried again.
+    for (int attempt = 0; attempt < 4; attempt++) {
+        if (sendto(sock, bytes, (size_t)length, 0, (const struct sockaddr *)destination,
+                   sizeof *destination) != -1)
+            return true;
+        if (errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH &&
+            errno != EINTR)
+            return false;
+    }
+    return false;
 }
 
-bool receive_was_oversized(void)
+// Takes one report from the socket's error queue: true when there was one,
+// with *sender the destination of the datagram it is about and *refused
+// whether that port answered with ICMP port unreachable.
+static bool take_error_report(socket_handle sock, struct sockaddr_in *sender, bool *refused)
 {
-    return false;
+    char control[512];
+    char data[1];
+    struct iovec piece;
+    piece.iov_base = data;
+    piece.iov_len = sizeof data;
+    struct msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_name = sender;
+    message.msg_namelen = sizeof *sender;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(sock, &message, MSG_ERRQUEUE | MSG_DONTWAIT) == -1)
+        return false;
+    *refused = false;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR)
+            continue;
+        struct sock_extended_err report;
+        memcpy(&report, CMSG_DATA(c), sizeof report);
+        *refused = report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_errno == ECONNREFUSED;
+    }
+    return true;
+}
+
+static ReceiveOutcome reported_outcome(socket_handle sock, struct sockaddr_in *sender)
+{
+    bool refused = false;
+    if (!take_error_report(sock, sender, &refused))
+        return RECEIVE_NOTHING;
+    return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+}
+
+ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, int *length,
+                                struct sockaddr_in *sender)
+{
+    memset(sender, 0, sizeof *sender);
+    bool refused = false;
+    if (take_error_report(sock, sender, &refused))
+        return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+    socklen_t sender_length = sizeof *sender;
+    const ssize_t received = recvfrom(sock, buffer, (size_t)capacity, 0,
+                                      (struct sockaddr *)sender, &sender_length);
+    if (received >= 0) {
+        *length = (int)received;
+        return RECEIVE_DATAGRAM;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return RECEIVE_TIMED_OUT;
+    if (errno == EINTR)
+        return RECEIVE_NOTHING;
+    // The error of a report that came meanwhile: the report is in the queue.
+    if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH ||
+        errno == EHOSTDOWN || errno == ENETDOWN || errno == EPROTO)
+        return reported_outcome(sock, sender);
+    return RECEIVE_FAILED;
 }
 
 bool is_readable_regular_file(const char *path)
@@ -160,9 +338,9 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
-long long monotonic_milliseconds(void)
+long long monotonic_microseconds(void)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
 }

@@ -5,11 +5,9 @@
 // as a carriage return and line feed without the page code knowing.
 #include "platform/platform.h"
 
-#include "query/query.h"
 #include "request/status.h"
 
 #include <cstring>
-#include <mswsock.h>
 #include <windows.h>
 #include <ws2tcpip.h>
 
@@ -20,7 +18,7 @@ extern "C" INT WSAAPI GetAddrInfoExCancel(LPHANDLE handle);
 const char VERSION_TEXT[] = "v1.0 Win32";
 const char FOOTER_CREDITS[] = "";
 const char BUILD_NAME[] = "Windows";
-const char *const RECEIVE_TIMEOUT_SENTENCE = RECEIVE_TIMED_OUT_MESSAGE;
+const bool TIMEOUT_TOLD_APART = true;
 
 // The Winsock version asked for: 2.2 in vantrel.exe (winsock_version.cpp);
 // the test twin vantrel-network-fails asks for one that every Winsock
@@ -44,24 +42,12 @@ void release_network(void)
     (void)WSACleanup();
 }
 
-// Winsock turns an ICMP "port unreachable" for the query into a receive
-// that fails at once, so a closed port would answer differently from a
-// silent one. With the reports off, both wait out the second. A Winsock
-// that refuses the control is left as it is.
-static void ignore_port_unreachable(socket_handle sock)
-{
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    (void)WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned,
-                   nullptr, nullptr);
-}
-
+// Winsock reports an ICMP "port unreachable" for a datagram sent from the
+// socket as a receive that fails with WSAECONNRESET (SIO_UDP_CONNRESET is on
+// by default), which the exchange takes as a refusal.
 socket_handle open_udp_socket(void)
 {
-    socket_handle sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (sock != INVALID_SOCKET)
-        ignore_port_unreachable(sock);
-    return sock;
+    return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
 }
 
 void close_socket(socket_handle sock)
@@ -78,86 +64,140 @@ void local_host_name(char *name, size_t size)
 // The lookups' state lives as long as the run: a lookup that is given up
 // is cancelled, but its thread of the system's pool may still write its
 // result here. A name longer than a request's address is never asked for.
-static wchar_t lookup_names[LOOKUP_LIMIT][ADDRESS_CAPACITY];
+static wchar_t lookup_names[BATCH_CAPACITY][ADDRESS_CAPACITY];
 static ADDRINFOEXW lookup_hints;
-static ADDRINFOEXW *lookup_results[LOOKUP_LIMIT];
-static OVERLAPPED lookup_progress[LOOKUP_LIMIT];
-static HANDLE lookup_cancel[LOOKUP_LIMIT];
+static ADDRINFOEXW *lookup_results[BATCH_CAPACITY];
+static OVERLAPPED lookup_progress[BATCH_CAPACITY];
+static HANDLE lookup_cancel[BATCH_CAPACITY];
+// Whether each lookup of the current set is under way (its event not yet
+// closed), and whether it has ended without being taken yet.
+static bool lookup_under_way[BATCH_CAPACITY];
+static bool lookup_ended[BATCH_CAPACITY];
+static bool lookup_found[BATCH_CAPACITY];
+static unsigned long lookup_address[BATCH_CAPACITY];
+static int lookup_count = 0;
 
 // The first IPv4 address of a lookup's result, which it frees.
-static unsigned long first_address(ADDRINFOEXW *result)
+static bool first_address(ADDRINFOEXW *result, unsigned long *address)
 {
     if (result == nullptr)
-        return INADDR_NONE;
-    unsigned long address = INADDR_NONE;
+        return false;
+    bool found = false;
     if (result->ai_addr != nullptr) {
         struct sockaddr_in first;
         memcpy(&first, result->ai_addr, sizeof first);
-        address = first.sin_addr.s_addr;
+        *address = first.sin_addr.s_addr;
+        found = true;
     }
     FreeAddrInfoExW(result);
-    return address;
+    return found;
 }
 
-// Starts the lookup of host k; true when it is under way (its event set when
-// it ends), else its result is already in addresses[k].
-static bool start_lookup(int k, const char *host, unsigned long addresses[])
+// Starts the lookup of host k with GetAddrInfoExW and an OVERLAPPED whose
+// event is set when it ends (Windows 8 and later); one that ends at once,
+// or cannot start, has ended.
+static void start_lookup(int k, const char *host)
 {
+    lookup_under_way[k] = false;
+    lookup_ended[k] = true;
+    lookup_found[k] = false;
+    lookup_address[k] = INADDR_NONE;
     if (MultiByteToWideChar(CP_ACP, 0, host, -1, lookup_names[k], ADDRESS_CAPACITY) == 0)
-        return false;
+        return;
+    memset(&lookup_progress[k], 0, sizeof lookup_progress[k]);
     lookup_progress[k].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (lookup_progress[k].hEvent == nullptr)
-        return false;
+        return;
+    lookup_results[k] = nullptr;
     const int outcome = GetAddrInfoExW(lookup_names[k], nullptr, NS_DNS, nullptr,
                                        &lookup_hints, &lookup_results[k], nullptr,
                                        &lookup_progress[k], nullptr, &lookup_cancel[k]);
-    if (outcome == WSA_IO_PENDING)
-        return true;
+    if (outcome == WSA_IO_PENDING) {
+        lookup_under_way[k] = true;
+        lookup_ended[k] = false;
+        return;
+    }
     if (outcome == NO_ERROR)
-        addresses[k] = first_address(lookup_results[k]);
+        lookup_found[k] = first_address(lookup_results[k], &lookup_address[k]);
     (void)CloseHandle(lookup_progress[k].hEvent);
+}
+
+void start_lookups(const char *const hosts[], int count)
+{
+    lookup_hints.ai_family = AF_INET;
+    lookup_hints.ai_socktype = SOCK_DGRAM;
+    lookup_count = count;
+    for (int k = 0; k < count; k++)
+        start_lookup(k, hosts[k]);
+}
+
+// Takes the outcome of lookup k when it has ended since it started.
+static void note_if_ended(int k)
+{
+    if (!lookup_under_way[k] ||
+        WaitForSingleObject(lookup_progress[k].hEvent, 0) != WAIT_OBJECT_0)
+        return;
+    if (GetAddrInfoExOverlappedResult(&lookup_progress[k]) == NO_ERROR)
+        lookup_found[k] = first_address(lookup_results[k], &lookup_address[k]);
+    (void)CloseHandle(lookup_progress[k].hEvent);
+    lookup_under_way[k] = false;
+    lookup_ended[k] = true;
+}
+
+bool take_ended_lookup(int *index, bool *found, unsigned long *address)
+{
+    for (int k = 0; k < lookup_count; k++) {
+        note_if_ended(k);
+        if (!lookup_ended[k])
+            continue;
+        lookup_ended[k] = false;   // taken
+        *index = k;
+        *found = lookup_found[k];
+        *address = lookup_address[k];
+        return true;
+    }
     return false;
 }
 
-// Takes the outcome of a lookup that was under way: its address when it has
-// finished, else it is cancelled. Its event is closed either way.
-static void end_lookup(int k, unsigned long addresses[])
+void give_up_lookups(void)
 {
-    if (WaitForSingleObject(lookup_progress[k].hEvent, 0) == WAIT_OBJECT_0) {
-        if (GetAddrInfoExOverlappedResult(&lookup_progress[k]) == NO_ERROR)
-            addresses[k] = first_address(lookup_results[k]);
-    } else {
+    for (int k = 0; k < lookup_count; k++) {
+        if (!lookup_under_way[k])
+            continue;
         (void)GetAddrInfoExCancel(&lookup_cancel[k]);
+        (void)CloseHandle(lookup_progress[k].hEvent);
+        lookup_under_way[k] = false;
     }
-    (void)CloseHandle(lookup_progress[k].hEvent);
+    lookup_count = 0;
 }
 
-// Winsock's own lookup that can be waited for with a limit: GetAddrInfoExW
-// with an OVERLAPPED whose event is set when it ends (Windows 8 and later),
-// all started at once and waited for together.
-void look_up_host_addresses(const char *const hosts[], int count, long milliseconds,
-                            unsigned long addresses[])
+// The socket's readiness is an event too (WSAEventSelect, which also makes
+// the socket non-blocking), waited for together with the lookups' events.
+static WSAEVENT socket_ready = WSA_INVALID_EVENT;
+
+bool wait_for_datagram(socket_handle sock, long milliseconds)
 {
-    const ULONGLONG deadline = GetTickCount64() + (ULONGLONG)milliseconds;
-    lookup_hints.ai_family = AF_INET;
-    lookup_hints.ai_socktype = SOCK_DGRAM;
-    HANDLE events[LOOKUP_LIMIT];
-    int under_way[LOOKUP_LIMIT];
-    int waiting = 0;
-    for (int k = 0; k < count; k++) {
-        addresses[k] = INADDR_NONE;
-        if (start_lookup(k, hosts[k], addresses)) {
-            events[waiting] = lookup_progress[k].hEvent;
-            under_way[waiting++] = k;
-        }
+    HANDLE events[1 + BATCH_CAPACITY];
+    DWORD count = 0;
+    if (sock != INVALID_SOCKET) {
+        if (socket_ready == WSA_INVALID_EVENT)
+            socket_ready = WSACreateEvent();
+        // Set again at once when a datagram is already waiting.
+        (void)WSAResetEvent(socket_ready);
+        if (socket_ready != WSA_INVALID_EVENT &&
+            WSAEventSelect(sock, socket_ready, FD_READ) == 0)
+            events[count++] = socket_ready;
     }
-    if (waiting > 0) {
-        const ULONGLONG now = GetTickCount64();
-        const DWORD left = now < deadline ? (DWORD)(deadline - now) : 0;
-        (void)WaitForMultipleObjects((DWORD)waiting, events, TRUE, left);
+    const DWORD first_lookup = count;
+    for (int k = 0; k < lookup_count; k++)
+        if (lookup_under_way[k])
+            events[count++] = lookup_progress[k].hEvent;
+    if (count == 0) {
+        Sleep((DWORD)milliseconds);
+        return false;
     }
-    for (int w = 0; w < waiting; w++)
-        end_lookup(under_way[w], addresses);
+    const DWORD woken = WaitForMultipleObjects(count, events, FALSE, (DWORD)milliseconds);
+    return first_lookup == 1 && woken == WAIT_OBJECT_0;
 }
 
 int set_receive_timeout(socket_handle sock, long milliseconds)
@@ -168,14 +208,38 @@ int set_receive_timeout(socket_handle sock, long milliseconds)
                       sizeof timeout);
 }
 
-bool receive_timed_out(void)
+bool send_datagram(socket_handle sock, const char *bytes, int length,
+                   const struct sockaddr_in *destination)
 {
-    return GetLastError() == WSAETIMEDOUT;
+    return sendto(sock, bytes, length, 0, (const struct sockaddr *)destination,
+                  sizeof *destination) != SOCKET_ERROR;
 }
 
-bool receive_was_oversized(void)
+ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, int *length,
+                                struct sockaddr_in *sender)
 {
-    return GetLastError() == WSAEMSGSIZE;
+    memset(sender, 0, sizeof *sender);
+    int sender_length = sizeof *sender;
+    const int received =
+        recvfrom(sock, buffer, capacity, 0, (struct sockaddr *)sender, &sender_length);
+    if (received != SOCKET_ERROR) {
+        *length = received;
+        return RECEIVE_DATAGRAM;
+    }
+    switch (WSAGetLastError()) {
+    case WSAEMSGSIZE:
+        *length = capacity;
+        return RECEIVE_OVERSIZED;
+    case WSAECONNRESET:
+        return RECEIVE_REFUSED;
+    case WSAETIMEDOUT:
+        return RECEIVE_TIMED_OUT;
+    case WSAEWOULDBLOCK:
+    case WSAEINTR:
+        return RECEIVE_NOTHING;
+    default:
+        return RECEIVE_FAILED;
+    }
 }
 
 bool is_readable_regular_file(const char *path)
@@ -195,7 +259,12 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
-long long monotonic_milliseconds(void)
+long long monotonic_microseconds(void)
 {
-    return (long long)GetTickCount64();
+    LARGE_INTEGER ticks;
+    LARGE_INTEGER frequency;
+    (void)QueryPerformanceCounter(&ticks);
+    (void)QueryPerformanceFrequency(&frequency);
+    return (long long)(ticks.QuadPart / frequency.QuadPart * 1000000 +
+                       ticks.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
 }

@@ -1,5 +1,6 @@
-// query/exchange.cpp -- sends the status query and waits up to one second
-// for the server's reply.
+// query/exchange.cpp -- the status exchange: one query to each server of a
+// batch (a single page is a batch of one), all from one socket, and a wait
+// of one second after the last query sent for the replies.
 #include "query/query.h"
 
 #include <cstdlib>
@@ -24,32 +25,23 @@ const int QUERY_ID_OFFSET = 3;
 const int REPLY_ID_OFFSET = 1;
 const int REQUEST_ID_LENGTH = 4;
 
-void resolve_server_addresses(const char *const hosts[], int count, unsigned long addresses[])
+const char *query_failure_word(QueryFailure failure)
 {
-    // Dotted quads need no lookup; the names are looked up together.
-    const char *names[LOOKUP_LIMIT];
-    int name_of[LOOKUP_LIMIT];
-    int name_count = 0;
-    for (int k = 0; k < count; k++) {
-        addresses[k] = inet_addr(hosts[k]);
-        if (addresses[k] == INADDR_NONE) {
-            names[name_count] = hosts[k];
-            name_of[name_count++] = k;
-        }
+    switch (failure) {
+    case QUERY_ANSWERED:
+        return "";
+    case QUERY_TIMED_OUT:
+        return "time-out";
+    case QUERY_REFUSED:
+        return "refused";
+    case QUERY_NAME_NOT_FOUND:
+        return "name not found";
+    case QUERY_SEND_FAILED:
+        return "send failed";
+    case QUERY_NOT_A_REPLY:
+        return "not a game server's reply";
     }
-    if (name_count == 0)
-        return;
-    unsigned long found[LOOKUP_LIMIT];
-    look_up_host_addresses(names, name_count, LOOKUP_TIMEOUT_MS, found);
-    for (int n = 0; n < name_count; n++)
-        addresses[name_of[n]] = found[n];
-}
-
-unsigned long resolve_server_address(const char *host)
-{
-    unsigned long address = INADDR_NONE;
-    resolve_server_addresses(&host, 1, &address);
-    return address;
+    return "";
 }
 
 bool is_reply_to_query(const char *datagram, int length)
@@ -83,175 +75,259 @@ static bool same_sender(const struct sockaddr_in *sender,
            sender->sin_port == destination->sin_port;
 }
 
-// The sentence of a receive that just failed.
-static const char *receive_failure_message(void)
+const char *timed_out_message(void)
 {
-    return receive_timed_out() ? RECEIVE_TIMEOUT_SENTENCE : RECEIVE_FAILED_MESSAGE;
+    return TIMEOUT_TOLD_APART ? RECEIVE_TIMED_OUT_MESSAGE : RECEIVE_FAILED_MESSAGE;
 }
 
-// Sets the receive time-out to what is left until deadline; false when
-// nothing is left (the wait has run out) or the time-out cannot be set, with
-// *message saying which.
-static bool wait_until(socket_handle sock, long long deadline, const char **message)
+static long long now_ms(void)
 {
-    long long left = deadline - monotonic_milliseconds();
-    if (left <= 0) {
-        *message = RECEIVE_TIMEOUT_SENTENCE;
+    return monotonic_microseconds() / 1000;
+}
+
+// Where each server of a batch stands.
+enum EntryPhase { LOOKING_UP, WAITING, ENDED };
+
+struct Batch {
+    socket_handle sock;
+    ServerAnswer *answers;
+    int count;
+    EntryPhase phase[BATCH_CAPACITY];
+    struct sockaddr_in destination[BATCH_CAPACITY];
+    long long sent_at_us[BATCH_CAPACITY];
+    bool heard_other[BATCH_CAPACITY];   // a datagram from its server that was no reply
+    int looking_up;
+    int waiting;
+    long long last_send_ms;   // -1 before the first send
+};
+
+static void end_entry(Batch *batch, int k, const char *message, QueryFailure failure)
+{
+    if (batch->phase[k] == LOOKING_UP)
+        batch->looking_up--;
+    else if (batch->phase[k] == WAITING)
+        batch->waiting--;
+    batch->phase[k] = ENDED;
+    batch->answers[k].message = message;
+    batch->answers[k].failure = failure;
+}
+
+// Ends every entry not ended yet with message; a waiting one that heard only
+// other datagrams from its server was sent no reply.
+static void end_all(Batch *batch, const char *message, QueryFailure failure)
+{
+    for (int k = 0; k < batch->count; k++) {
+        if (batch->phase[k] == ENDED)
+            continue;
+        const bool no_reply = batch->phase[k] == WAITING && failure == QUERY_TIMED_OUT &&
+                              batch->heard_other[k];
+        end_entry(batch, k, message, no_reply ? QUERY_NOT_A_REPLY : failure);
+    }
+}
+
+// Sends entry k its query to address (network byte order), unless the
+// address is a refused destination: it then waits for the reply.
+static void send_query(Batch *batch, int k, unsigned long address)
+{
+    struct sockaddr_in *destination = &batch->destination[k];
+    memset(destination, 0, sizeof *destination);
+    destination->sin_family = AF_INET;
+    destination->sin_port = destination_port(batch->answers[k].status.port);
+    destination->sin_addr.s_addr = address;
+    if (batch->phase[k] == LOOKING_UP)
+        batch->looking_up--;
+    batch->phase[k] = WAITING;
+    batch->waiting++;
+    if (is_refused_destination(address) ||
+        !send_datagram(batch->sock, (const char *)STATUS_QUERY, STATUS_QUERY_LENGTH,
+                       destination)) {
+        end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_SEND_FAILED);
+        return;
+    }
+    batch->sent_at_us[k] = monotonic_microseconds();
+    batch->last_send_ms = batch->sent_at_us[k] / 1000;
+}
+
+// The entry still waiting for a datagram from sender, if any: the first of
+// them when the list names one server twice.
+static int waiting_entry(const Batch *batch, const struct sockaddr_in *sender)
+{
+    for (int k = 0; k < batch->count; k++)
+        if (batch->phase[k] == WAITING && same_sender(sender, &batch->destination[k]))
+            return k;
+    return -1;
+}
+
+static void take_reply(Batch *batch, int k, const char *datagram, int length)
+{
+    ServerAnswer *answer = &batch->answers[k];
+    memcpy(answer->reply, datagram, (size_t)length);
+    answer->reply_length = length;
+    answer->round_trip_us = (long)(monotonic_microseconds() - batch->sent_at_us[k]);
+    end_entry(batch, k, "", QUERY_ANSWERED);
+}
+
+// Notes that every waiting entry of sender's server heard a datagram that
+// does not answer the query.
+static void note_other_datagram(Batch *batch, const struct sockaddr_in *sender)
+{
+    for (int k = 0; k < batch->count; k++)
+        if (batch->phase[k] == WAITING && same_sender(sender, &batch->destination[k]))
+            batch->heard_other[k] = true;
+}
+
+// Receives one datagram (or report) and gives it to the entry it belongs
+// to. A reply fills only an entry still waiting for its server; anything
+// from a stranger, a second reply and a datagram that answers no query of
+// ours are dropped. False when the receive failed and ended the batch.
+static bool receive_one(Batch *batch, char *datagram)
+{
+    struct sockaddr_in sender;
+    int length = 0;
+    const ReceiveOutcome outcome =
+        receive_datagram(batch->sock, datagram, REPLY_CAPACITY, &length, &sender);
+    if (outcome == RECEIVE_FAILED) {
+        end_all(batch, RECEIVE_FAILED_MESSAGE, QUERY_TIMED_OUT);
         return false;
     }
-    if (set_receive_timeout(sock, (long)left) == -1) {
-        *message = TIMEOUT_NOT_SET_MESSAGE;
-        return false;
+    if (outcome == RECEIVE_NOTHING || outcome == RECEIVE_TIMED_OUT)
+        return true;
+    const int k = waiting_entry(batch, &sender);
+    if (k < 0)
+        return true;
+    if (outcome == RECEIVE_REFUSED) {
+        // The page reads as for a server that does not answer.
+        end_entry(batch, k, timed_out_message(), QUERY_REFUSED);
+    } else if (!is_reply_to_query(datagram, length)) {
+        note_other_datagram(batch, &sender);
+    } else if (outcome == RECEIVE_OVERSIZED) {
+        // Longer than any reply taken (only Winsock fails such a receive).
+        end_entry(batch, k, RECEIVE_FAILED_MESSAGE, QUERY_NOT_A_REPLY);
+    } else {
+        take_reply(batch, k, datagram, length);
     }
     return true;
 }
 
-// Receives until the reply arrives: a datagram from destination that
-// answers our query. Any other datagram is dropped (from another sender, an
-// echo, an answer to somebody else's query, one too long for the buffer),
-// and the wait for the reply never goes past one second after the first
-// receive began.
-static const char *receive_reply(socket_handle sock,
-                                 const struct sockaddr_in *destination,
-                                 char *reply, int *reply_length)
+// Gives up the lookups still under way: their names do not resolve.
+static void give_up_names(Batch *batch)
 {
-    const int capacity = *reply_length;
-    const long long deadline = monotonic_milliseconds() + RECEIVE_TIMEOUT_MS;
+    give_up_lookups();
+    for (int k = 0; k < batch->count; k++)
+        if (batch->phase[k] == LOOKING_UP)
+            end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
+}
 
-    for (;;) {
-        struct sockaddr_in sender;
-        socket_length sender_length = sizeof sender;
-        memset(&sender, 0, sizeof sender);
-        *reply_length = (int)recvfrom(sock, reply, capacity, 0,
-                                      (struct sockaddr *)&sender,
-                                      &sender_length);
-        if (*reply_length == -1) {
-            if (!receive_was_oversized() || same_sender(&sender, destination))
-                return receive_failure_message();
-        } else if (same_sender(&sender, destination) &&
-                   is_reply_to_query(reply, *reply_length)) {
-            return "";
-        }
-
-        *reply_length = capacity;
-        const char *message = "";
-        if (!wait_until(sock, deadline, &message)) {
-            if (message == RECEIVE_TIMEOUT_SENTENCE)
-                *reply_length = -1;
-            return message;
-        }
+// Sends the query of every entry whose lookup has ended; gives up the
+// lookups when their time has run out.
+static void send_looked_up(Batch *batch, const int name_of[], long long lookup_deadline_ms)
+{
+    int index = 0;
+    bool found = false;
+    unsigned long address = INADDR_NONE;
+    while (batch->looking_up > 0 && take_ended_lookup(&index, &found, &address)) {
+        const int k = name_of[index];
+        if (found)
+            send_query(batch, k, address);
+        else
+            end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
     }
+    if (batch->looking_up > 0 && now_ms() >= lookup_deadline_ms)
+        give_up_names(batch);
 }
 
-// The destination of a server's query, from its address (network byte
-// order) and port text.
-static struct sockaddr_in destination_of(unsigned long address, const char *port)
+// Until when the batch waits: one second after the last send, and while
+// lookups are under way, at least until they are given up.
+static long long batch_deadline_ms(const Batch *batch, long long lookup_deadline_ms)
 {
-    struct sockaddr_in destination;
-    memset(&destination, 0, sizeof destination);
-    destination.sin_family = AF_INET;
-    destination.sin_port = destination_port(port);
-    destination.sin_addr.s_addr = address;
-    return destination;
+    long long deadline = batch->last_send_ms >= 0 ? batch->last_send_ms + RECEIVE_TIMEOUT_MS : 0;
+    if (batch->looking_up > 0 && lookup_deadline_ms > deadline)
+        deadline = lookup_deadline_ms;
+    return deadline;
 }
 
-// Sends the status query to destination; false when it is refused or the
-// send fails.
-static bool send_query(socket_handle sock, const struct sockaddr_in *destination)
+// Starts the batch: every answer waiting, dotted quads sent at once, the
+// host names' lookups started (name_of maps a lookup to its entry).
+static void start_batch(Batch *batch, int name_of[])
 {
-    if (is_refused_destination(destination->sin_addr.s_addr))
-        return false;
-    return sendto(sock, (const char *)STATUS_QUERY, STATUS_QUERY_LENGTH, 0,
-                  (const struct sockaddr *)destination, sizeof *destination) != -1;
-}
-
-const char *query_server(socket_handle sock, const ServerStatus *status,
-                         char *reply, int *reply_length)
-{
-    const struct sockaddr_in destination =
-        destination_of(resolve_server_address(status->address), status->port);
-    if (!send_query(sock, &destination))
-        return SEND_FAILED_MESSAGE;
-    if (set_receive_timeout(sock, RECEIVE_TIMEOUT_MS) == -1)
-        return TIMEOUT_NOT_SET_MESSAGE;
-    return receive_reply(sock, &destination, reply, reply_length);
-}
-
-// The answer still waiting for the reply from sender, if any; the first of
-// them when the list names one server twice.
-static ServerAnswer *waiting_answer(ServerAnswer answers[], const struct sockaddr_in destinations[],
-                                    int count, const struct sockaddr_in *sender)
-{
-    for (int k = 0; k < count; k++)
-        if (answers[k].message == nullptr && same_sender(sender, &destinations[k]))
-            return &answers[k];
-    return nullptr;
-}
-
-// Gives every answer still waiting message.
-static void end_waiting(ServerAnswer answers[], int count, const char *message)
-{
-    for (int k = 0; k < count; k++)
-        if (answers[k].message == nullptr)
-            answers[k].message = message;
-}
-
-// Receives the replies of the waiting answers until each has its own or the
-// second after the last send has run out.
-static void receive_replies(socket_handle sock, ServerAnswer answers[],
-                            const struct sockaddr_in destinations[], int count, int waiting)
-{
-    const long long deadline = monotonic_milliseconds() + RECEIVE_TIMEOUT_MS;
-    // A reply is taken no longer than the single exchange takes it.
-    char datagram[REPLY_CAPACITY];
-    const char *message = "";
-    while (waiting > 0 && wait_until(sock, deadline, &message)) {
-        struct sockaddr_in sender;
-        socket_length sender_length = sizeof sender;
-        memset(&sender, 0, sizeof sender);
-        const int length = (int)recvfrom(sock, datagram, sizeof datagram, 0,
-                                         (struct sockaddr *)&sender, &sender_length);
-        if (length == -1 && !receive_was_oversized()) {
-            message = receive_failure_message();
-            break;
-        }
-        ServerAnswer *answer = waiting_answer(answers, destinations, count, &sender);
-        if (answer == nullptr)
-            continue;   // from a stranger, or a second reply
-        if (length == -1) {
-            answer->message = RECEIVE_FAILED_MESSAGE;
-        } else if (is_reply_to_query(datagram, length)) {
-            memcpy(answer->reply, datagram, (size_t)length);
-            answer->reply_length = length;
-            answer->message = "";
+    const char *names[BATCH_CAPACITY];
+    int name_count = 0;
+    for (int k = 0; k < batch->count; k++) {
+        ServerAnswer *answer = &batch->answers[k];
+        answer->message = nullptr;
+        answer->failure = QUERY_ANSWERED;
+        answer->reply_length = -1;
+        answer->round_trip_us = -1;
+        batch->heard_other[k] = false;
+        batch->phase[k] = LOOKING_UP;
+        batch->looking_up++;
+    }
+    for (int k = 0; k < batch->count; k++) {
+        const unsigned long address = inet_addr(batch->answers[k].status.address);
+        if (address != INADDR_NONE) {
+            send_query(batch, k, address);
         } else {
-            continue;
+            names[name_count] = batch->answers[k].status.address;
+            name_of[name_count++] = k;
         }
-        waiting--;
     }
-    end_waiting(answers, count, message);
+    if (name_count > 0)
+        start_lookups(names, name_count);
 }
 
 void query_servers(socket_handle sock, ServerAnswer answers[], int count)
 {
-    const char *hosts[LOOKUP_LIMIT] = {};
-    unsigned long addresses[LOOKUP_LIMIT];
-    struct sockaddr_in destinations[LOOKUP_LIMIT];
-    for (int k = 0; k < count; k++) {
-        hosts[k] = answers[k].status.address;
-        answers[k].message = nullptr;   // still waiting
-        answers[k].reply_length = -1;
-    }
-    resolve_server_addresses(hosts, count, addresses);
+    Batch batch;
+    batch.sock = sock;
+    batch.answers = answers;
+    batch.count = count;
+    batch.looking_up = 0;
+    batch.waiting = 0;
+    batch.last_send_ms = -1;
+    int name_of[BATCH_CAPACITY];
+    const long long lookup_deadline_ms = now_ms() + LOOKUP_TIMEOUT_MS;
+    start_batch(&batch, name_of);
 
-    int waiting = 0;
-    for (int k = 0; k < count; k++) {
-        destinations[k] = destination_of(addresses[k], answers[k].status.port);
-        if (send_query(sock, &destinations[k]))
-            waiting++;
-        else
-            answers[k].message = SEND_FAILED_MESSAGE;
+    // A reply is taken no longer than REPLY_CAPACITY.
+    char datagram[REPLY_CAPACITY];
+    for (;;) {
+        send_looked_up(&batch, name_of, lookup_deadline_ms);
+        if (batch.waiting == 0 && batch.looking_up == 0)
+            break;
+        const long long deadline = batch_deadline_ms(&batch, lookup_deadline_ms);
+        const long long left = deadline - now_ms();
+        if (left <= 0)
+            break;
+        if (!wait_for_datagram(batch.waiting > 0 ? sock : INVALID_SOCKET_HANDLE, (long)left))
+            continue;
+        if (set_receive_timeout(sock, (long)left) == -1) {
+            end_all(&batch, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
+            break;
+        }
+        if (!receive_one(&batch, datagram))
+            break;
     }
-    if (waiting > 0)
-        receive_replies(sock, answers, destinations, count, waiting);
+    give_up_names(&batch);
+    end_all(&batch, timed_out_message(), QUERY_TIMED_OUT);
+}
+
+unsigned long resolve_server_address(const char *host)
+{
+    unsigned long address = inet_addr(host);
+    if (address != INADDR_NONE)
+        return address;
+    start_lookups(&host, 1);
+    const long long deadline = now_ms() + LOOKUP_TIMEOUT_MS;
+    int index = 0;
+    bool found = false;
+    while (!take_ended_lookup(&index, &found, &address)) {
+        const long long left = deadline - now_ms();
+        if (left <= 0) {
+            give_up_lookups();
+            return INADDR_NONE;
+        }
+        (void)wait_for_datagram(INVALID_SOCKET_HANDLE, (long)left);
+    }
+    give_up_lookups();
+    return found ? address : INADDR_NONE;
 }

@@ -18,33 +18,37 @@ extern const char TIMEOUT_NOT_SET_MESSAGE[];
 extern const char RECEIVE_TIMED_OUT_MESSAGE[];
 extern const char RECEIVE_FAILED_MESSAGE[];
 
+// The sentence of a wait that ran out, as this build's pages have it: the
+// Windows build has one of its own, the POSIX build gives the receive's.
+const char *timed_out_message(void);
+
+// The word for why an exchange failed: "time-out", "refused", "name not
+// found", "send failed", "not a game server's reply"; "" for QUERY_ANSWERED.
 const char *query_failure_word(QueryFailure failure);
 
-// Sends the status query once to status->address and status->port and
-// waits up to one second for the server's reply in reply. On entry
-// *reply_length holds the capacity of reply. Returns the empty text when
-// the reply arrived (*reply_length then holds its byte count, at least 5),
-// or one of the sentences above. A refused destination gets nothing.
-const char *query_server(socket_handle sock, const ServerStatus *status,
-                         char *reply, int *reply_length);
-
-// The most servers asked at once, in one overview.
-const int SERVER_BATCH_LIMIT = LOOKUP_LIMIT;
-
-// Sends the status query once to the address and port of each answer's
-// status (count at most SERVER_BATCH_LIMIT), all from sock, and waits up to
-// one second after the last send for all the replies. Each answer gets the
-// sentence that query_server would give it, or the empty text with its
-// reply in its own buffer: a reply belongs to the server whose address and
-// port sent it. The host names are looked up together, within the one
-// LOOKUP_TIMEOUT_MS.
+// The one status exchange, for a single page (a batch of one), an overview
+// and --check. Sends the status query once to the address and port of each
+// answer's status (count at most BATCH_CAPACITY), all from sock, and waits
+// for the replies:
+// - a dotted quad is sent to at once; a host name as soon as its own lookup
+//   ends (all run at once; one that has not ended within LOOKUP_TIMEOUT_MS
+//   of the start does not resolve);
+// - the wait ends RECEIVE_TIMEOUT_MS after the last query sent, or when no
+//   answer is waiting any more;
+// - a reply is a datagram from the server's address and port that answers
+//   the query (is_reply_to_query); it fills the first answer still waiting
+//   for that server and no other, so a server listed twice gets a reply for
+//   each query, and a second reply to one query fills nothing;
+// - an answer whose destination is refused, whose name does not resolve or
+//   whose port is reported closed (ICMP port unreachable) is not waited for.
+// Each answer gets message (the empty text with its reply in its own buffer,
+// else the sentence of its page), failure, reply_length (-1 without a reply)
+// and round_trip_us (from its query's send to its reply, -1 without one).
 void query_servers(socket_handle sock, ServerAnswer answers[], int count);
 
 // The IPv4 address (network byte order) of a dotted quad or a host name
 // that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.
 unsigned long resolve_server_address(const char *host);
-// The same for count hosts (at most LOOKUP_LIMIT), looked up at once.
-void resolve_server_addresses(const char *const hosts[], int count, unsigned long addresses[]);
 
 // Whether a datagram answers our query: at least the type byte 0 and the
 // query's request id after it. Nothing else is taken as the reply.

@@ -5,6 +5,7 @@
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
+#include "record/history.h"
 #include "record/store.h"
 #include "request/overview.h"
 #include "request/servers.h"
@@ -97,7 +98,7 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[OVERVIEW_CAPACITY];
+    static ServerAnswer answers[BATCH_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
@@ -118,7 +119,7 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
-    Sample samples[OVERVIEW_CAPACITY];
+    Sample samples[BATCH_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);
@@ -126,8 +127,10 @@ int record_once(const RecordSettings *settings)
     }
     const int notify_after = settings->notify != nullptr ? (int)settings->notify_after : 0;
     const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
+    const bool written = stored && write_history_files(db, settings->state_dir, samples, count,
+                                                       settings->now);
     sqlite3_close(db);
-    if (!stored)
+    if (!written)
         return 2;
     return answered == count ? 0 : 1;
 }

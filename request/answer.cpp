@@ -7,30 +7,47 @@
 
 const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
 
-void write_error_page(const ServerStatus *status, long refresh, const char *message)
+static void write_error_page_kept_as(const ServerStatus *status, long refresh,
+                                     const char *message, Caching caching)
 {
-    write_page_head(status, refresh);
+    write_page_head(status, refresh, caching);
     write_error_line(message);
     write_page_foot();
 }
 
-void write_server_answer(const ServerStatus *status, const Request *request,
-                         const char *message)
+void write_error_page(const ServerStatus *status, long refresh, const char *message)
 {
+    write_error_page_kept_as(status, refresh, message, CACHE_AS_USUAL);
+}
+
+void write_refusal(const ServerStatus *status, const Request *request, const char *refusal)
+{
+    // Metrics are refused as JSON is: a scrape never reads a refusal as
+    // samples.
     if (request->json || request->metrics) {
-        const ServerOutcome outcome = {status, message, "", -1};
-        if (request->json)
-            write_json_answer(&outcome);
-        else
-            write_metrics_answer(&outcome);
+        const ServerOutcome outcome = {status, refusal, "", -1};
+        write_json_answer(&outcome, CACHE_NO_STORE);
+    } else {
+        write_error_page_kept_as(status, request->refresh, refusal, CACHE_NO_STORE);
+    }
+}
+
+void write_server_answer(const ServerOutcome *outcome, const Request *request)
+{
+    if (request->json) {
+        write_json_answer(outcome);
         return;
     }
-    if (message[0] != '\0') {
-        write_error_page(status, request->refresh, message);
+    if (request->metrics) {
+        write_metrics_answer(outcome);
         return;
     }
-    write_page_head(status, request->refresh);
-    write_status_report(status);
+    if (outcome->message[0] != '\0') {
+        write_error_page(outcome->status, request->refresh, outcome->message);
+        return;
+    }
+    write_page_head(outcome->status, request->refresh);
+    write_status_report(outcome->status);
     write_page_foot();
 }
 

@@ -21,7 +21,6 @@ int main(int argc, char *argv[])
         return run_command_line(argc, argv);
 
     ServerStatus status;
-    char reply[REPLY_CAPACITY];
     clear_status(&status);
 
     if (!start_network()) {
@@ -35,7 +34,7 @@ int main(int argc, char *argv[])
     const char *list_text = site_server_list();
     const char *refusal = read_request(getenv("QUERY_STRING"), list_text, &status, &request);
     if (refusal[0] != '\0') {
-        write_server_answer(&status, &request, refusal);
+        write_refusal(&status, &request, refusal);
         release_network();
         return 0;
     }
@@ -45,20 +44,23 @@ int main(int argc, char *argv[])
         return exit_status;
     }
 
+    // The single page is a batch of one.
+    ServerAnswer answer;
+    answer.status = status;
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
-        write_server_answer(&status, &request, SOCKET_FAILED_MESSAGE);
+        const ServerOutcome failed = {&status, SOCKET_FAILED_MESSAGE, "", -1};
+        write_server_answer(&failed, &request);
+        release_network();
         return 1;
     }
-
-    int reply_length = REPLY_CAPACITY;
-    const char *message = query_server(sock, &status, reply, &reply_length);
-    // The title shows the server's name, so the reply is decoded first.
-    if (message[0] == '\0')
-        parse_status_reply(reply, reply_length, &status);
-    write_server_answer(&status, &request, message);
-
+    query_servers(sock, &answer, 1);
     close_socket(sock);
+    // The title shows the server's name, so the reply is decoded first.
+    if (answer.message[0] == '\0')
+        parse_status_reply(answer.reply, answer.reply_length, &answer.status);
+    const ServerOutcome outcome = outcome_of(&answer);
+    write_server_answer(&outcome, &request);
     release_network();
     return 0;
 }

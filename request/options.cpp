@@ -348,7 +348,7 @@ static int report_bad_arguments(int argc, char *argv[], const OptionProblem *pro
 // The most servers one check asks: the list's entries, in batches of the
 // exchange's size.
 const int CHECK_BATCHES = 8;
-const int CHECK_CAPACITY = CHECK_BATCHES * OVERVIEW_CAPACITY;
+const int CHECK_CAPACITY = CHECK_BATCHES * BATCH_CAPACITY;
 
 // The checked servers, kept whole for the lines after the first one.
 static ServerAnswer checked[CHECK_CAPACITY];
@@ -703,8 +703,8 @@ static int servers_to_check(const CheckOptions *options)
 static void ask_again_while_silent(socket_handle sock, ServerAnswer batch[], int count,
                                    int rounds)
 {
-    static ServerAnswer again[OVERVIEW_CAPACITY];
-    int asked_at[OVERVIEW_CAPACITY];
+    static ServerAnswer again[BATCH_CAPACITY];
+    int asked_at[BATCH_CAPACITY];
     for (int round = 1; round < rounds; round++) {
         int silent = 0;
         for (int k = 0; k < count; k++)
@@ -731,9 +731,9 @@ static void ask_again_while_silent(socket_handle sock, ServerAnswer batch[], int
 // and decodes every reply into its own record.
 static void ask_servers(socket_handle sock, int count, int timeout_seconds)
 {
-    for (int first = 0; first < count; first += OVERVIEW_CAPACITY) {
+    for (int first = 0; first < count; first += BATCH_CAPACITY) {
         ServerAnswer *batch = checked + first;
-        const int size = count - first < OVERVIEW_CAPACITY ? count - first : OVERVIEW_CAPACITY;
+        const int size = count - first < BATCH_CAPACITY ? count - first : BATCH_CAPACITY;
         query_servers(sock, batch, size);
         ask_again_while_silent(sock, batch, size, timeout_seconds);
         for (int k = 0; k < size; k++)
@@ -793,10 +793,4 @@ int run_command_line(int argc, char *argv[])
     case COMMAND_CHECK: return after_output(check_servers(&options));
     default: return after_output(report_bad_arguments(argc, argv, &problem));
     }
-}
-
-// TEMPORARY until the exchange gives the words.
-const char *query_failure_word(QueryFailure failure)
-{
-    return failure == QUERY_ANSWERED ? "" : "time-out";
 }

@@ -8,12 +8,10 @@
 
 #include <cstring>
 
-static_assert(OVERVIEW_CAPACITY <= SERVER_BATCH_LIMIT, "an overview is asked in one batch");
-
 int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem)
 {
-    ListedServer servers[OVERVIEW_CAPACITY];
-    const int count = read_server_list(list_text, servers, OVERVIEW_CAPACITY, problem);
+    ListedServer servers[BATCH_CAPACITY];
+    const int count = read_server_list(list_text, servers, BATCH_CAPACITY, problem);
     for (int k = 0; k < count; k++) {
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
@@ -30,24 +28,32 @@ void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
             parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
 }
 
-// Gives every server the same sentence.
+// Gives every server the same sentence: nothing could be sent.
 static void end_all(ServerAnswer answers[], int count, const char *message)
 {
-    for (int k = 0; k < count; k++)
+    for (int k = 0; k < count; k++) {
         answers[k].message = message;
+        answers[k].failure = QUERY_SEND_FAILED;
+        answers[k].reply_length = -1;
+        answers[k].round_trip_us = -1;
+    }
 }
 
 int answer_overview(const char *list_text, const Request *request)
 {
-    ServerAnswer answers[OVERVIEW_CAPACITY];
+    ServerAnswer answers[BATCH_CAPACITY];
     ServerStatus no_server;
     clear_status(&no_server);
     ListProblem problem;
 
     const int count = read_listed_servers(list_text, answers, &problem);
     if (count <= 0) {
-        write_error_page(&no_server, request->refresh,
-                         count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE);
+        Request as_page = *request;
+        // An overview without a list is refused with the page.
+        as_page.json = false;
+        as_page.metrics = false;
+        write_refusal(&no_server, &as_page,
+                      count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE);
         return 0;
     }
 

@@ -8,10 +8,7 @@
 #include "request/servers.h"
 #include "request/status.h"
 
-// The servers of one overview: the first entries of the list, in its order.
-const int OVERVIEW_CAPACITY = 32;
-
-// Reads the first OVERVIEW_CAPACITY entries of list_text into answers (each
+// Reads the first BATCH_CAPACITY entries of list_text into answers (each
 // with a cleared record naming its server). Returns how many, 0 for an
 // empty list, -1 for one that cannot be read (*problem names the entry).
 int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem);

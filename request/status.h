@@ -12,6 +12,10 @@ const int INFO_COUNT = 16;         // server values in a reply
 const int PLAYER_SLOT_COUNT = 16;  // player entries kept of a reply
 const int REPLY_CAPACITY = 2048;   // largest reply datagram taken
 
+// The most servers asked in one exchange: the entries that an overview
+// shows, and the host names looked up at once.
+const int BATCH_CAPACITY = 32;
+
 const char DEFAULT_PORT[] = "2302";
 
 // Positions of the server values in the reply, in the order it carries them.
@@ -62,18 +66,27 @@ struct ServerStatus {
     TeamSlot teams;
 };
 
-enum QueryFailure { QUERY_ANSWERED = 0, QUERY_TIMED_OUT, QUERY_REFUSED, QUERY_NAME_NOT_FOUND,
-                    QUERY_SEND_FAILED, QUERY_NOT_A_REPLY };
+// Why an exchange ended without a reply (QUERY_ANSWERED when it had one).
+enum QueryFailure {
+    QUERY_ANSWERED = 0,
+    QUERY_TIMED_OUT,        // no reply within the wait (or no wait could be set)
+    QUERY_REFUSED,          // the port answered that nothing listens (ICMP port unreachable)
+    QUERY_NAME_NOT_FOUND,   // the host name did not resolve in time
+    QUERY_SEND_FAILED,      // the query could not go out (a refused destination too)
+    QUERY_NOT_A_REPLY       // the server's address and port sent only datagrams that
+                            // do not answer the query
+};
 
-// One server of an overview: the status record of a single request, the
-// reply buffer it points into, and the outcome of its exchange.
+// One server asked in an exchange (the single page is a batch of one): the
+// status record of a single request, the reply buffer it points into, and
+// the outcome of its exchange.
 struct ServerAnswer {
     ServerStatus status;
     char reply[REPLY_CAPACITY];
-    int reply_length;
     const char *message;   // the empty text when the reply arrived
+    long round_trip_us;    // from the send of this entry's query to its reply; -1: no reply
+    int reply_length;      // -1: no reply
     QueryFailure failure;
-    long round_trip_us;
 };
 
 // Empties address and port and makes every text reference absent.

@@ -66,6 +66,9 @@ standin_start() {
     shift 2
     mkdir -p "$dir"
     STANDIN_OUT="$dir/standin.out"
+    # Made here: the background job's own redirection may come after the
+    # first look for its "listening" line.
+    : >"$STANDIN_OUT"
     "$binary" "$@" >"$STANDIN_OUT" 2>"$dir/standin.err" </dev/null &
     STANDIN_PID=$!
     # Up to five seconds for its "listening" line, less when it ends first.
@@ -251,12 +254,15 @@ check_summary() {
 
 # strip_cgi_header PAGE BODY: writes PAGE without its CGI header (the lines
 # up to the first empty one, with bare or CR LF line ends) to BODY; fails
-# when PAGE does not begin with "Content-type: text/html" and an empty line.
+# when PAGE does not begin with "Content-type: text/html", the
+# "Cache-Control: no-store" of a refusal or nothing, and an empty line.
 strip_cgi_header() {
-    local page="$1" body="$2"
-    head -n 2 "$page" | tr -d '\r' | cmp -s - <(printf 'Content-type: text/html\n\n') ||
+    local page="$1" body="$2" lines=2
+    [ "$(sed -n 2p "$page" | tr -d '\r')" = "Cache-Control: no-store" ] && lines=3
+    head -n "$lines" "$page" | tr -d '\r' | grep -v '^Cache-Control: no-store$' |
+        cmp -s - <(printf 'Content-type: text/html\n\n') ||
         { echo "$page does not begin with the CGI header" >&2; return 1; }
-    tail -n +3 "$page" >"$body"
+    tail -n +"$((lines + 1))" "$page" >"$body"
 }
 
 # Assertions for check, and what they compare.

@@ -13,7 +13,7 @@
 #
 # Everything runs on 127.0.0.1, for a few seconds each, and every process
 # started is stopped by its pid. Uses the POSIX build in
-# $VANTREL_TEST_OUT/posix (made when missing); its own files go to
+# $VANTREL_TEST_OUT/posix, brought up to date; its own files go to
 # $VANTREL_TEST_OUT/monitor. Exits non-zero on any failure.
 set -euo pipefail
 . "$(dirname "$0")/web-lib.sh"
@@ -21,6 +21,9 @@ set -euo pipefail
 need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" python3 nagios4-core prometheus
 export PATH="$PATH:/usr/sbin:/sbin"
 
+# Built anew (a quick step when it is up to date), so that the suite never
+# reads an earlier tree's program.
+configure_and_build "${VANTREL_TEST_OUT:-$ROOT/build/test}/posix" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 web_suite_folders monitor
 
 PIDS=() OUTS=()

@@ -104,12 +104,12 @@ for tests in page_tests fault_tests; do
 done
 
 # Wine takes SIO_UDP_CONNRESET without acting on it, so no exchange shows
-# whether the socket has Winsock's ICMP reports off; the probe, built from
-# the same platform code, sees what the socket is asked for.
+# whether the socket keeps Winsock's ICMP reports on (a refused port); the
+# probe, built from the same platform code, sees what the socket is asked for.
 if probe="$(timeout 30 wine "$WINDOWS/udp-connreset-probe.exe" </dev/null 2>/dev/null)"; then
     echo "vantrel.exe's socket: $probe"
 else
-    echo "vantrel.exe's socket does not have its ICMP reports off: $probe" >&2
+    echo "vantrel.exe's socket has its ICMP reports off: $probe" >&2
     status=1
 fi
 exit $status

@@ -35,6 +35,18 @@ std::string query_bytes()
     return std::string(STATUS_QUERY_BYTES, STATUS_QUERY_SIZE);
 }
 
+// The files that write_temp_file wrote, removed when the test process ends,
+// so that no run leaves them in the system's temporary folder.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles()
+    {
+        for (const std::string &path : paths)
+            std::remove(path.c_str());
+    }
+};
+TempFiles temp_files;
+
 // ctest runs each case in a process of its own and several at once, so the
 // file is named after the process: two cases that write "reply.hex" must
 // not truncate each other's file while a stand-in reads it.
@@ -43,6 +55,7 @@ std::string write_temp_file(const std::string &name, const std::string &contents
     std::string path = ::testing::TempDir() + "standin_" + std::to_string(getpid()) +
                        "_" + name;
     std::ofstream(path, std::ios::binary) << contents;
+    temp_files.paths.push_back(path);
     return path;
 }
 

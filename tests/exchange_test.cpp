@@ -22,6 +22,8 @@ const std::string SCENARIOS = SCENARIOS_DIRECTORY;
 
 struct Exchange {
     std::string message;
+    QueryFailure failure = QUERY_ANSWERED;
+    long round_trip_us = 0;
     int reply_length = 0;
     std::string reply;
     double seconds = 0;
@@ -35,18 +37,20 @@ Exchange exchange_with(const std::vector<std::string> &standin_arguments,
                        const char *port_text = nullptr, const char *host = "127.0.0.1")
 {
     Standin standin = start_standin(standin_arguments);
-    ServerStatus status;
-    clear_status(&status);
-    snprintf(status.address, sizeof status.address, "%s", host);
-    snprintf(status.port, sizeof status.port, "%s",
+    ServerAnswer answer;
+    clear_status(&answer.status);
+    snprintf(answer.status.address, sizeof answer.status.address, "%s", host);
+    snprintf(answer.status.port, sizeof answer.status.port, "%s",
              port_text != nullptr ? port_text : std::to_string(standin.port).c_str());
 
-    char reply[REPLY_CAPACITY];
     Exchange result;
-    result.reply_length = REPLY_CAPACITY;
     socket_handle sock = open_udp_socket();
     auto start = std::chrono::steady_clock::now();
-    result.message = query_server(sock, &status, reply, &result.reply_length);
+    query_servers(sock, &answer, 1);
+    result.message = answer.message;
+    result.failure = answer.failure;
+    result.round_trip_us = answer.round_trip_us;
+    result.reply_length = answer.reply_length;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct sockaddr_in local = {};
@@ -55,7 +59,7 @@ Exchange exchange_with(const std::vector<std::string> &standin_arguments,
         result.local_port = ntohs(local.sin_port);
     close_socket(sock);
     if (result.message.empty())
-        result.reply.assign(reply, (size_t)result.reply_length);
+        result.reply.assign(answer.reply, (size_t)result.reply_length);
     result.report = stop_standin(standin);
     return result;
 }
@@ -131,6 +135,195 @@ TEST(QueryServerTakesTheAnswer, ReplyAfterAStaleAnswerIsTaken)
     EXPECT_EQ("", e.message);
     EXPECT_EQ(team_game_reply(), e.reply);
     EXPECT_EQ((int)e.reply.size(), e.reply_length);
+}
+
+// A loopback UDP port that nothing listens on: bound, then closed.
+int closed_port()
+{
+    socket_handle sock = open_udp_socket();
+    struct sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (bind(sock, (struct sockaddr *)&local, sizeof local) != 0 ||
+        getsockname(sock, (struct sockaddr *)&local, &length) != 0)
+        throw std::runtime_error("no loopback port");
+    close_socket(sock);
+    return ntohs(local.sin_port);
+}
+
+// Why each kind of exchange ended, how long it took, and its round trip.
+TEST(QueryServerTellsWhy, EachOutcomeHasItsFailureAndItsTime)
+{
+    const std::string closed = std::to_string(closed_port());
+    const struct {
+        const char *name;
+        std::vector<std::string> standin_arguments;
+        const char *port;   // null: the stand-in's
+        const char *address;
+        QueryFailure failure;
+        double at_least_seconds, at_most_seconds;
+    } cases[] = {
+        {"answered", team_game(), nullptr, "127.0.0.1", QUERY_ANSWERED, 0, 0.5},
+        {"silent", team_game({"--silent"}), nullptr, "127.0.0.1", QUERY_TIMED_OUT, 0.9, 1.5},
+        // Strangers' datagrams do not make the server's reply a wrong one.
+        {"silent among strangers",
+         team_game({"--silent", "--foreign", "20", "--foreign-delay", "10"}), nullptr,
+         "127.0.0.1", QUERY_TIMED_OUT, 0.9, 1.5},
+        {"wrong request id", team_game({"--reply-id", "7a756b14"}), nullptr, "127.0.0.1",
+         QUERY_NOT_A_REPLY, 0.9, 1.5},
+        {"echo", {"--echo"}, nullptr, "127.0.0.1", QUERY_NOT_A_REPLY, 0.9, 1.5},
+        // ICMP port unreachable: not waited for.
+        {"closed port", team_game(), closed.c_str(), "127.0.0.1", QUERY_REFUSED, 0, 0.5},
+        {"refused destination", team_game(), nullptr, "224.0.0.1", QUERY_SEND_FAILED, 0, 0.5},
+    };
+    for (const auto &c : cases) {
+        Exchange e = exchange_with(c.standin_arguments, c.port, c.address);
+        EXPECT_EQ(c.failure, e.failure) << c.name;
+        EXPECT_GE(e.seconds, c.at_least_seconds) << c.name;
+        EXPECT_LE(e.seconds, c.at_most_seconds) << c.name;
+        if (c.failure == QUERY_ANSWERED) {
+            EXPECT_GE(e.round_trip_us, 0) << c.name;
+            EXPECT_LT(e.round_trip_us, (long)(e.seconds * 1e6) + 1) << c.name;
+        } else {
+            EXPECT_EQ(-1, e.round_trip_us) << c.name;
+            EXPECT_EQ(-1, e.reply_length) << c.name;
+        }
+    }
+}
+
+// A batch of several servers, each a stand-in (or a given port) on
+// loopback, asked at once from one socket.
+struct BatchRun {
+    std::vector<ServerAnswer> answers;
+    std::vector<std::string> reports;   // what each stand-in counted
+    double seconds = 0;
+};
+
+struct BatchEntry {
+    int standin;        // index into the stand-ins, or -1: port is used
+    const char *port;   // with standin -1
+};
+
+BatchRun ask_batch(const std::vector<std::vector<std::string>> &standins,
+                   const std::vector<BatchEntry> &entries)
+{
+    std::vector<Standin> started;
+    for (const auto &arguments : standins)
+        started.push_back(start_standin(arguments));
+    BatchRun run;
+    run.answers.resize(entries.size());
+    for (size_t k = 0; k < entries.size(); k++) {
+        ServerStatus &status = run.answers[k].status;
+        clear_status(&status);
+        snprintf(status.address, sizeof status.address, "127.0.0.1");
+        const std::string port = entries[k].standin >= 0
+                                     ? std::to_string(started[entries[k].standin].port)
+                                     : entries[k].port;
+        snprintf(status.port, sizeof status.port, "%s", port.c_str());
+    }
+    socket_handle sock = open_udp_socket();
+    auto start = std::chrono::steady_clock::now();
+    query_servers(sock, run.answers.data(), (int)run.answers.size());
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close_socket(sock);
+    for (Standin &standin : started)
+        run.reports.push_back(stop_standin(standin));
+    return run;
+}
+
+std::string reply_of(const ServerAnswer &answer)
+{
+    return answer.reply_length < 0 ? "" : std::string(answer.reply, (size_t)answer.reply_length);
+}
+
+std::string free_for_all_reply()
+{
+    Scenario scenario = empty_scenario();
+    std::string error;
+    if (!read_scenario_file(SCENARIOS + "/free-for-all.txt", &scenario, &error))
+        throw std::runtime_error(error);
+    return build_reply(scenario, standard_request_id());
+}
+
+std::vector<std::string> free_for_all(std::vector<std::string> more = {})
+{
+    more.insert(more.begin(), {"--scenario", SCENARIOS + "/free-for-all.txt"});
+    return more;
+}
+
+// A server listed twice is sent two queries and fills both rows; the batch
+// ends as soon as all have answered.
+TEST(QueryServers, ServerListedTwiceGetsBothRows)
+{
+    BatchRun run = ask_batch({team_game(), free_for_all()}, {{0, nullptr}, {1, nullptr}, {0, nullptr}});
+    EXPECT_EQ("queries 2 exact 2 other 0\n", run.reports[0]);
+    EXPECT_EQ(team_game_reply(), reply_of(run.answers[0]));
+    EXPECT_EQ(free_for_all_reply(), reply_of(run.answers[1]));
+    EXPECT_EQ(team_game_reply(), reply_of(run.answers[2]));
+    for (const ServerAnswer &answer : run.answers)
+        EXPECT_EQ(QUERY_ANSWERED, answer.failure);
+    EXPECT_LT(run.seconds, 0.5);
+}
+
+// A second reply to one query fills no other row (not the silent server's)
+// and does not end the wait for the server that answers late.
+TEST(QueryServers, ServerAnsweringTwiceFillsOneRowAndEndsNoWait)
+{
+    BatchRun run = ask_batch({team_game({"--answers", "3"}), team_game({"--silent"}),
+                              free_for_all({"--delay", "400"})},
+                             {{0, nullptr}, {1, nullptr}, {2, nullptr}});
+    EXPECT_EQ(team_game_reply(), reply_of(run.answers[0]));
+    EXPECT_EQ(QUERY_TIMED_OUT, run.answers[1].failure);
+    EXPECT_EQ(-1, run.answers[1].reply_length);
+    EXPECT_EQ(QUERY_ANSWERED, run.answers[2].failure);
+    EXPECT_EQ(free_for_all_reply(), reply_of(run.answers[2]));
+    EXPECT_GE(run.answers[2].round_trip_us, 350000);
+}
+
+// Refused ports and refused destinations are not waited for: with only
+// them beside a server that answers, the batch ends at once.
+TEST(QueryServers, RefusedEntriesAreNotWaitedFor)
+{
+    const std::string closed = std::to_string(closed_port());
+    BatchRun run = ask_batch({team_game()}, {{-1, closed.c_str()}, {0, nullptr}, {-1, closed.c_str()}});
+    EXPECT_EQ(QUERY_REFUSED, run.answers[0].failure);
+    EXPECT_EQ(QUERY_ANSWERED, run.answers[1].failure);
+    EXPECT_EQ(QUERY_REFUSED, run.answers[2].failure);
+    EXPECT_LT(run.seconds, 0.5);
+}
+
+// Strangers' datagrams all through the wait, and a second longer: the
+// batch still ends one second after its last send.
+TEST(QueryServers, StrangersDoNotProlongTheWait)
+{
+    BatchRun run = ask_batch(
+        {team_game({"--silent", "--foreign", "300", "--foreign-delay", "7", "--foreign-bind",
+                    "127.0.0.2"}),
+         team_game({"--silent", "--foreign", "300", "--foreign-delay", "7"}), team_game()},
+        {{0, nullptr}, {1, nullptr}, {2, nullptr}});
+    EXPECT_EQ(QUERY_TIMED_OUT, run.answers[0].failure);
+    EXPECT_EQ(QUERY_TIMED_OUT, run.answers[1].failure);
+    EXPECT_EQ(QUERY_ANSWERED, run.answers[2].failure);
+    EXPECT_GE(run.seconds, 0.95);
+    EXPECT_LT(run.seconds, 1.15);
+}
+
+TEST(QueryFailureWord, NamesEachFailure)
+{
+    const struct {
+        QueryFailure failure;
+        const char *word;
+    } cases[] = {
+        {QUERY_ANSWERED, ""},
+        {QUERY_TIMED_OUT, "time-out"},
+        {QUERY_REFUSED, "refused"},
+        {QUERY_NAME_NOT_FOUND, "name not found"},
+        {QUERY_SEND_FAILED, "send failed"},
+        {QUERY_NOT_A_REPLY, "not a game server's reply"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(c.word, query_failure_word(c.failure));
 }
 
 // Whether a datagram answers our query, at each length around the five
@@ -209,6 +402,9 @@ TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
         [] {
             Exchange reachable = query_host("reachable.test");
             EXPECT_EQ("", reachable.message) << "the hosts file is not read";
+            Exchange missing = query_host("missing.test");
+            EXPECT_EQ(SEND_FAILED_MESSAGE, missing.message);
+            EXPECT_EQ(QUERY_NAME_NOT_FOUND, missing.failure);
 
             for (const RefusedHost &host : REFUSED_HOSTS) {
                 const char *asked = host.name != nullptr ? host.name : host.address;
@@ -218,7 +414,8 @@ TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
                 }
                 Exchange q = query_host(asked);
                 EXPECT_EQ(SEND_FAILED_MESSAGE, q.message) << asked;
-                EXPECT_EQ(REPLY_CAPACITY, q.reply_length) << asked;
+                EXPECT_EQ(-1, q.reply_length) << asked;
+                EXPECT_EQ(QUERY_SEND_FAILED, q.failure) << asked;
                 EXPECT_LT(q.seconds, 0.5) << asked;
                 EXPECT_EQ(0, q.local_port) << asked << ": the socket has sent";
                 // This network's addresses would reach the stand-in on this host.

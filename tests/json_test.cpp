@@ -1,5 +1,5 @@
-// The status as JSON: the escaping of outside text, and the objects for a
-// report, a failure and an overview, read back with a JSON library.
+// The status as JSON: the objects for a report, a failure and an overview,
+// read back with a JSON library. (Its strings' escaping is text_test.cpp's.)
 #include "page/page.h"
 #include "query/query.h"
 #include "standin/scenario.h"
@@ -16,65 +16,6 @@
 namespace {
 
 const std::string SCENARIOS = STANDIN_SCENARIOS_DIRECTORY;
-
-struct EscapeCase {
-    const char *name;
-    const char *text;       // null: absent
-    const char *written;    // the JSON text written for it
-};
-
-void PrintTo(const EscapeCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const EscapeCase ESCAPE_CASES[] = {
-    {"absent", nullptr, "null"},
-    {"empty", "", "\"\""},
-    {"plain", "Blood Gulch", "\"Blood Gulch\""},
-    {"quote-and-backslash", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-    {"markup", "<b>&</b>", "\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\""},
-    {"script-end", "</script>", "\"\\u003c/script\\u003e\""},
-    {"kept-controls", "a\tb\nc\rd", "\"a\\u0009b\\u000ac\\u000dd\""},
-    // What XML does not allow is left out before the escaping.
-    {"left-out-controls", "\x01\x02Name\x1f\x7f", "\"Name\x7f\""},
-    {"line-separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "\"a\\u2028b\\u2029c\""},
-    {"other-e2-kept", "\xe2\x80\x94", "\"\xe2\x80\x94\""},
-    {"utf8-kept", "Ren\xc3\xa9", "\"Ren\xc3\xa9\""},
-    {"windows-1252", "Ren\xe9 \x80\x93", "\"Ren\xc3\xa9 \xe2\x82\xac\xe2\x80\x9c\""},
-    {"windows-1252-markup", "\xab<\xbb", "\"\xc2\xab\\u003c\xc2\xbb\""},
-    {"not-characters-left-out", "a\xef\xbf\xbe" "b\xef\xbf\xbf", "\"ab\""},
-    // JSON put into a single-quoted HTML attribute cannot close it.
-    {"apostrophe", "it's", "\"it\\u0027s\""},
-};
-
-class JsonString : public testing::TestWithParam<EscapeCase> {};
-
-TEST_P(JsonString, IsEscapedForJsonAndScript)
-{
-    const EscapeCase &c = GetParam();
-    CapturedPage out;
-    write_json_string(c.text);
-    const std::string written = out.text();
-    EXPECT_EQ(c.written, written);
-    EXPECT_TRUE(nlohmann::json::accept(written)) << written;
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, JsonString, testing::ValuesIn(ESCAPE_CASES), NamedAfterCase());
-
-// A text longer than the writer's buffer, quotes across its edges.
-TEST(JsonString, LongTextIsWrittenWhole)
-{
-    std::string text;
-    for (int k = 0; k < 300; k++)
-        text += "\"<";
-    CapturedPage out;
-    write_json_string(text.c_str());
-    std::string expected = "\"";
-    for (int k = 0; k < 300; k++)
-        expected += "\\\"\\u003c";
-    EXPECT_EQ(expected + "\"", out.text());
-}
 
 // The record that a run of a stand-in scenario decodes into.
 struct Decoded {

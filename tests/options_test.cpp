@@ -220,7 +220,7 @@ const CheckCase CHECK_CASES[] = {
      "VANTREL OK: 2 of 2 up, 6 players | TEAM_players=6;;;0;16 TEAM_rtt=Ts;;;0 "
      "EMPTY_players=0;;;0;16 EMPTY_rtt=Ts;;;0"},
     {"down-named-first", "TEAM SILENT CLOSED", {}, 2,
-     "VANTREL CRITICAL: 2 of 3 down: SILENT (time-out), CLOSED (refused) | "
+     "VANTREL CRITICAL: 2 of 3 down: SILENT (time-out) and 1 more | "
      "TEAM_players=6;;;0;16 TEAM_rtt=Ts;;;0 SILENT_players=U;;;0; SILENT_rtt=U;;;0 "
      "CLOSED_players=U;;;0; CLOSED_rtt=U;;;0"},
     {"empty-warns", "TEAM EMPTY", {"-w", "1:"}, 1,

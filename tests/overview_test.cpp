@@ -166,16 +166,29 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
     RunResult failure = run_vantrel(("format=json&address=127.0.0.1&port=" + closed).c_str(),
                                     directory, listed);
     RunResult refusal = run_vantrel("address=127.1&format=json", directory, listed);
+    RunOptions unreadable;
+    unreadable.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " game:"};
+    RunResult unreadable_refusal =
+        run_vantrel(("address=127.0.0.1&port=" + port + "&format=json").c_str(), directory,
+                    unreadable);
     remove_tree(directory);
     EXPECT_EQ("queries 1 exact 1 other 0\n", stop_standin(standin));
 
+    // Only the refusals tell a cache not to keep them.
     const std::string header = "Content-type: application/json; charset=utf-8\n\n";
-    for (RunResult *run : {&report, &failure, &refusal}) {
+    const std::string refusal_header =
+        "Content-type: application/json; charset=utf-8\nCache-Control: no-store\n\n";
+    for (RunResult *run : {&report, &failure, &refusal, &unreadable_refusal}) {
         run->out = with_line_feeds(run->out);
         EXPECT_EQ(0, run->exit_status);
-        EXPECT_EQ(0u, run->out.find(header)) << run->out;
+        const bool refused = run == &refusal || run == &unreadable_refusal;
+        EXPECT_EQ(0u, run->out.find(refused ? refusal_header : header)) << run->out;
         EXPECT_EQ('\n', run->out.back());
     }
+    EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", port}, {"ok", false},
+                              {"error", "This site's list of game servers cannot be read."},
+                              {"reason", nullptr}}),
+              nlohmann::json::parse(unreadable_refusal.out.substr(refusal_header.size())));
     const nlohmann::json served = nlohmann::json::parse(report.out.substr(header.size()));
     EXPECT_EQ(true, served.at("ok"));
     EXPECT_EQ(port, served.at("port"));
@@ -192,7 +205,7 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
     EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
                               {"error", "This game server is not on this site's list."},
                               {"reason", nullptr}}),
-              nlohmann::json::parse(refusal.out.substr(header.size())));
+              nlohmann::json::parse(refusal.out.substr(refusal_header.size())));
     EXPECT_LT(0.0, served.at("round_trip_seconds").get<double>());
     EXPECT_GT(1.0, served.at("round_trip_seconds").get<double>());
 }
@@ -333,7 +346,8 @@ TEST_P(RefusedOverview, GivesTheErrorPageAndSendsNothing)
 
     EXPECT_EQ(0, run.exit_status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(0u, run.out.find("Content-type: text/html\n\n")) << run.out.substr(0, 60);
+    EXPECT_EQ(0u, run.out.find("Content-type: text/html\nCache-Control: no-store\n\n"))
+        << run.out.substr(0, 60);
     EXPECT_NE(std::string::npos,
               run.out.find(std::string("<span class=\"ltblue\">ERROR:</span> ") + c.sentence +
                            "\n"))

@@ -1,11 +1,12 @@
 // udp-connreset-probe.exe -- tells whether the Windows build's UDP socket
-// has Winsock's reports of ICMP "port unreachable" turned off.
+// keeps Winsock's reports of ICMP "port unreachable" (on unless turned off),
+// which the exchange reads as a refused port.
 //
 // Wine takes SIO_UDP_CONNRESET without acting on it, so no exchange under
 // Wine shows the setting. This program links the build's own platform code
 // and answers every WSAIoctl call of it itself (its __imp_WSAIoctl is found
 // before the import library's), so it sees what open_udp_socket asks for.
-// Prints what it saw; exits 0 only when the reports were turned off.
+// Prints what it saw; exits 0 only when the reports stay on.
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -50,10 +51,10 @@ int main(void)
     close_socket(sock);
     release_network();
     if (connreset_calls == 0) {
-        printf("SIO_UDP_CONNRESET not asked for\n");
-        return 1;
+        printf("SIO_UDP_CONNRESET not asked for: the reports stay on\n");
+        return 0;
     }
     printf("SIO_UDP_CONNRESET asked for %d time(s), last with reports %s\n", connreset_calls,
            last_report ? "on" : "off");
-    return last_report ? 1 : 0;
+    return last_report ? 0 : 1;
 }

@@ -1,0 +1,35 @@
+// page/text.h -- the writers of text that every answer goes through: fixed
+// text, numbers, and outside text under the text rule of docs/text.md.
+#ifndef VANTREL_TEXT_H
+#define VANTREL_TEXT_H
+
+#include <cstdio>
+
+// Where the answer goes; standard output unless a caller (a test, a
+// benchmark) hands another stream. Null restores standard output.
+void set_page_stream(FILE *stream);
+
+// Fixed text of the program, written as it stands.
+void write_text(const char *text);
+// A number in signed decimal.
+void write_decimal(long number);
+
+// Writes a text from outside the program: well-formed UTF-8 keeps its
+// characters, any other text is read as windows-1252; characters XML does
+// not allow are left out, &, <, > and " become entities; out comes UTF-8.
+void write_escaped(const char *text);
+
+// The same text, under the same rule, as a JSON string (quotes included;
+// the characters that break out of a JavaScript string, an HTML script
+// element or a single-quoted attribute escaped), or null when text is absent.
+void write_json_string(const char *text);
+
+// The same text for one line of a terminal: no controls, no markup escaped.
+void write_plain_text(const char *text);
+
+// The same text inside the quotes of a label value of the Prometheus text
+// format: no controls but the tab, with \, " and the line feed escaped; an
+// absent text is the empty value.
+void write_label_value(const char *text);
+
+#endif

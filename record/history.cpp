@@ -1,0 +1,671 @@
+// record/history.cpp -- the pictures and the JSON of the site's history.
+// Outside text (a server's name, its maps and game types) goes through the
+// page's own writers: the text rule with XML escaping in the pictures, with
+// JSON escaping in history.json, as format=json writes it.
+#include "record/history.h"
+
+#include "page/page.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+const char HISTORY_FOLDER_NAME[] = "history";
+const char HISTORY_JSON_NAME[] = "history.json";
+
+static const long DAY_SECONDS = 24 * HOUR_SECONDS;
+static const long WEEK_HOURS = 7 * 24;
+// A sample stands for the minute after it; one further than this from the
+// next leaves a gap in the line.
+static const long SAMPLE_SPAN = 60;
+static const long LONGEST_STEP = 180;
+static const int LAST_GAMES = 10;
+
+// The picture's size and its plot: the top line holds the small text.
+static const double PICTURE_WIDTH = 300;
+static const double PICTURE_HEIGHT = 60;
+static const double PLOT_TOP = 16;
+static const double PLOT_BOTTOM = 56;
+
+struct SamplePoint {
+    long time;
+    bool answered;
+    long players;
+    long max_players;   // -1 unknown
+};
+
+struct HourPoint {
+    long hour;
+    long samples;
+    long answered;
+    long least;
+    long most;
+    long total;
+    long max_players;
+};
+
+// Peak, mean and share up over a span of time.
+struct Summary {
+    long samples;
+    long answered;
+    long peak;
+    long total;
+};
+
+// Everything the files show of one server.
+struct ServerHistory {
+    const Sample *listed;
+    long long id;           // 0: nothing recorded
+    long last_answered;     // 0: never
+    long down_since;        // 0: answering
+    std::vector<SamplePoint> day;
+    std::vector<HourPoint> week;
+    Summary spans[3];       // 24 hours, 7 days, 30 days
+};
+
+static const char *const SPAN_NAMES[3] = {"24h", "7d", "30d"};
+static const long SPAN_SECONDS[3] = {DAY_SECONDS, 7 * DAY_SECONDS, 30 * DAY_SECONDS};
+
+static long column_count(sqlite3_stmt *statement, int column)
+{
+    return sqlite3_column_type(statement, column) == SQLITE_NULL
+               ? -1 : (long)sqlite3_column_int64(statement, column);
+}
+
+static sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+static bool load_state(sqlite3 *db, ServerHistory *history)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT id, last_answered, failures, down_since "
+                                     "FROM servers WHERE server = ?1");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_text(read, 1, history->listed->server, -1, SQLITE_STATIC);
+    history->id = 0;
+    history->last_answered = 0;
+    history->down_since = 0;
+    const int step = sqlite3_step(read);
+    if (step == SQLITE_ROW) {
+        history->id = sqlite3_column_int64(read, 0);
+        history->last_answered = (long)sqlite3_column_int64(read, 1);
+        if (sqlite3_column_int64(read, 2) > 0)
+            history->down_since = (long)sqlite3_column_int64(read, 3);
+    }
+    sqlite3_finalize(read);
+    return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+static bool load_day(sqlite3 *db, ServerHistory *history, long now)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT time, answered, players, max_players FROM samples "
+                                     "WHERE server_id = ?1 AND time > ?2 AND time <= ?3 "
+                                     "ORDER BY time");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, history->id);
+    sqlite3_bind_int64(read, 2, now - DAY_SECONDS);
+    sqlite3_bind_int64(read, 3, now);
+    int step;
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        SamplePoint point = {(long)sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1) != 0,
+                             column_count(read, 2), column_count(read, 3)};
+        if (point.players < 0)
+            point.players = 0;
+        history->day.push_back(point);
+    }
+    sqlite3_finalize(read);
+    return step == SQLITE_DONE;
+}
+
+static long hour_of(long time)
+{
+    return time - time % HOUR_SECONDS;
+}
+
+static bool load_week(sqlite3 *db, ServerHistory *history, long now)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT hour, samples, answered, least, most, total, "
+                                     "max_players FROM hours WHERE server_id = ?1 "
+                                     "AND hour > ?2 AND hour <= ?3 ORDER BY hour");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, history->id);
+    sqlite3_bind_int64(read, 2, hour_of(now) - WEEK_HOURS * HOUR_SECONDS);
+    sqlite3_bind_int64(read, 3, now);
+    int step;
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        HourPoint point;
+        point.hour = (long)sqlite3_column_int64(read, 0);
+        point.samples = column_count(read, 1);
+        point.answered = column_count(read, 2);
+        point.least = column_count(read, 3);
+        point.most = column_count(read, 4);
+        point.total = column_count(read, 5);
+        point.max_players = column_count(read, 6);
+        history->week.push_back(point);
+    }
+    sqlite3_finalize(read);
+    return step == SQLITE_DONE;
+}
+
+// The last 24 hours from the samples; 7 and 30 days from the hourly rows.
+static bool load_spans(sqlite3 *db, ServerHistory *history, long now)
+{
+    Summary *day = &history->spans[0];
+    *day = Summary{0, 0, -1, 0};
+    for (const SamplePoint &point : history->day) {
+        day->samples++;
+        if (point.answered) {
+            day->answered++;
+            day->total += point.players;
+            if (point.players > day->peak)
+                day->peak = point.players;
+        }
+    }
+    sqlite3_stmt *read = prepare(db, "SELECT coalesce(sum(samples), 0), coalesce(sum(answered), 0),"
+                                     " coalesce(max(most), -1), coalesce(sum(total), 0) FROM hours"
+                                     " WHERE server_id = ?1 AND hour > ?2 AND hour <= ?3");
+    if (read == nullptr)
+        return false;
+    bool loaded = true;
+    for (int span = 1; span < 3 && loaded; span++) {
+        sqlite3_reset(read);
+        sqlite3_bind_int64(read, 1, history->id);
+        sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[span]);
+        sqlite3_bind_int64(read, 3, now);
+        loaded = sqlite3_step(read) == SQLITE_ROW;
+        history->spans[span] = Summary{(long)sqlite3_column_int64(read, 0),
+                                       (long)sqlite3_column_int64(read, 1),
+                                       (long)sqlite3_column_int64(read, 2),
+                                       (long)sqlite3_column_int64(read, 3)};
+    }
+    sqlite3_finalize(read);
+    return loaded;
+}
+
+static bool load_history(sqlite3 *db, ServerHistory *history, long now)
+{
+    if (!load_state(db, history))
+        return false;
+    if (history->id == 0) {
+        for (Summary &span : history->spans)
+            span = Summary{0, 0, -1, 0};
+        return true;
+    }
+    return load_day(db, history, now) && load_week(db, history, now) &&
+           load_spans(db, history, now);
+}
+
+// ---- writing ----
+
+static void write_number(double number, const char *format)
+{
+    char text[32];
+    snprintf(text, sizeof text, format, number);
+    write_text(text);
+}
+
+// The share of samples answered as a whole percent, rounded down: 100 only
+// when every sample was answered.
+static long percent_up(const Summary *span)
+{
+    return span->samples > 0 ? span->answered * 100 / span->samples : 0;
+}
+
+static void write_clock_time(long time)
+{
+    const time_t moment = (time_t)time;
+    struct tm parts;
+    char text[8];
+    localtime_r(&moment, &parts);
+    strftime(text, sizeof text, "%H:%M", &parts);
+    write_text(text);
+}
+
+// The small text of a picture, also the overview's alt text: the peak and
+// the share of time up, or since when the server has not answered.
+static void write_caption(const ServerHistory *history, const Summary *span, const char *period)
+{
+    if (history->down_since != 0) {
+        write_text("down since ");
+        write_clock_time(history->down_since);
+        return;
+    }
+    write_text("peak ");
+    write_decimal(span->peak < 0 ? 0 : span->peak);
+    write_text(", up ");
+    write_decimal(percent_up(span));
+    write_text("% of ");
+    write_text(period);
+}
+
+static double scale_top(long most_players, long peak)
+{
+    long top = most_players > peak ? most_players : peak;
+    return top > 0 ? (double)top : 1;
+}
+
+static double plot_y(long players, double top)
+{
+    double share = players / top;
+    if (share > 1)
+        share = 1;
+    return PLOT_BOTTOM - share * (PLOT_BOTTOM - PLOT_TOP);
+}
+
+static void write_picture_head(const ServerHistory *history, const char *title_tail,
+                               const Summary *span, const char *period, double top)
+{
+    write_text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"60\" "
+               "viewBox=\"0 0 300 60\" font-family=\"Verdana, Arial, sans-serif\" "
+               "font-size=\"10\">\n<title>");
+    const char *name = history->listed->name;
+    write_escaped(name != nullptr && name[0] != '\0' ? name : history->listed->server);
+    write_text(title_tail);
+    write_text("</title>\n<desc>");
+    write_caption(history, span, period);
+    write_text("</desc>\n"
+               "<rect width=\"300\" height=\"60\" fill=\"#f4f7fb\"/>\n"
+               "<line x1=\"0\" y1=\"16\" x2=\"300\" y2=\"16\" stroke=\"#9aaabb\" "
+               "stroke-width=\"0.5\" stroke-dasharray=\"3 2\"/>\n"
+               "<line x1=\"0\" y1=\"56.5\" x2=\"300\" y2=\"56.5\" stroke=\"#c8d0da\" "
+               "stroke-width=\"1\"/>\n<text x=\"3\" y=\"11\" fill=\"");
+    write_text(history->down_since != 0 ? "#b22222" : "#223344");
+    write_text("\">");
+    write_caption(history, span, period);
+    write_text("</text>\n<text x=\"297\" y=\"11\" fill=\"#667788\" text-anchor=\"end\">max ");
+    write_decimal((long)top);
+    write_text("</text>\n");
+}
+
+// A path of steps: PathState gathers one line's pieces.
+struct PathState {
+    std::string d;
+    bool open = false;
+    double y = 0;
+};
+
+static void path_add(PathState *path, double x, double y)
+{
+    char piece[48];
+    if (!path->open)
+        snprintf(piece, sizeof piece, "M%.1f,%.1f", x, y);
+    else if (y != path->y)
+        snprintf(piece, sizeof piece, "H%.1fV%.1f", x, y);
+    else
+        piece[0] = '\0';
+    path->d += piece;
+    path->open = true;
+    path->y = y;
+}
+
+static void path_close(PathState *path, double x)
+{
+    if (!path->open)
+        return;
+    char piece[24];
+    snprintf(piece, sizeof piece, "H%.1f", x);
+    path->d += piece;
+    path->open = false;
+}
+
+static void write_path(const PathState *path, const char *style)
+{
+    if (path->d.empty())
+        return;
+    write_text("<path fill=\"none\" ");
+    write_text(style);
+    write_text(" d=\"");
+    write_text(path->d.c_str());
+    write_text("\"/>\n");
+}
+
+static const char PLAYERS_STYLE[] = "stroke=\"#1f5fa8\" stroke-width=\"1.5\"";
+static const char DOWN_STYLE[] = "stroke=\"#cc3333\" stroke-width=\"3\"";
+static const char DOWN_MARK_Y[] = "58.5";
+
+static void write_day_picture(const ServerHistory *history, long now)
+{
+    const long start = now - DAY_SECONDS;
+    long most = 0;
+    for (const SamplePoint &point : history->day)
+        if (point.max_players > most)
+            most = point.max_players;
+    const double top = scale_top(most, history->spans[0].peak);
+    write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
+                       "24 hours", top);
+
+    PathState players;
+    PathState down;
+    const double per_second = PICTURE_WIDTH / DAY_SECONDS;
+    for (size_t k = 0; k < history->day.size(); k++) {
+        const SamplePoint &point = history->day[k];
+        const bool next_close = k + 1 < history->day.size() &&
+                                history->day[k + 1].time - point.time <= LONGEST_STEP;
+        const long end = next_close ? history->day[k + 1].time
+                                    : (point.time + SAMPLE_SPAN < now ? point.time + SAMPLE_SPAN : now);
+        const bool continues = next_close && history->day[k + 1].answered == point.answered;
+        PathState *line = point.answered ? &players : &down;
+        path_add(line, (point.time - start) * per_second,
+                 point.answered ? plot_y(point.players, top) : atof(DOWN_MARK_Y));
+        if (!continues)
+            path_close(line, (end - start) * per_second);
+    }
+    write_path(&players, PLAYERS_STYLE);
+    write_path(&down, DOWN_STYLE);
+    write_text("</svg>\n");
+}
+
+static void write_week_picture(const ServerHistory *history, long now)
+{
+    const long start = hour_of(now) - (WEEK_HOURS - 1) * HOUR_SECONDS;
+    long most = 0;
+    for (const HourPoint &point : history->week)
+        if (point.max_players > most)
+            most = point.max_players;
+    const double top = scale_top(most, history->spans[1].peak);
+    write_picture_head(history, ": players over the last 7 days", &history->spans[1], "7 days", top);
+
+    // The hour's range of players as a light band, its mean as the line.
+    const double per_hour = PICTURE_WIDTH / WEEK_HOURS;
+    std::string band;
+    PathState mean;
+    PathState down;
+    for (size_t k = 0; k < history->week.size(); k++) {
+        const HourPoint &point = history->week[k];
+        const double x = (double)(point.hour - start) / HOUR_SECONDS * per_hour;
+        const bool next_close = k + 1 < history->week.size() &&
+                                history->week[k + 1].hour == point.hour + HOUR_SECONDS;
+        const bool answered = point.answered > 0;
+        const bool continues = next_close && (history->week[k + 1].answered > 0) == answered;
+        if (answered) {
+            char piece[96];
+            const double high = plot_y(point.most, top);
+            snprintf(piece, sizeof piece, "M%.1f,%.1fH%.1fV%.1fH%.1fZ", x, high, x + per_hour,
+                     plot_y(point.least, top), x);
+            band += piece;
+            path_add(&mean, x, plot_y((long)((double)point.total / point.answered + 0.5), top));
+            if (!continues)
+                path_close(&mean, x + per_hour);
+        } else {
+            path_add(&down, x, atof(DOWN_MARK_Y));
+            if (!continues)
+                path_close(&down, x + per_hour);
+        }
+    }
+    if (!band.empty()) {
+        write_text("<path fill=\"#bcd2ea\" stroke=\"none\" d=\"");
+        write_text(band.c_str());
+        write_text("\"/>\n");
+    }
+    write_path(&mean, PLAYERS_STYLE);
+    write_path(&down, DOWN_STYLE);
+    write_text("</svg>\n");
+}
+
+// ---- history.json ----
+
+static void write_key(const char *key)
+{
+    write_text("\"");
+    write_text(key);
+    write_text("\":");
+}
+
+static void write_count_or_null(long count)
+{
+    if (count < 0)
+        write_text("null");
+    else
+        write_decimal(count);
+}
+
+static void write_time_or_null(long time)
+{
+    if (time <= 0)
+        write_text("null");
+    else
+        write_decimal(time);
+}
+
+static void write_summary(const Summary *span)
+{
+    write_text("{");
+    write_key("peak");
+    write_count_or_null(span->answered > 0 ? span->peak : -1);
+    write_text(",");
+    write_key("mean");
+    if (span->answered > 0)
+        write_number((double)span->total / span->answered, "%.2f");
+    else
+        write_text("null");
+    write_text(",");
+    write_key("share_up");
+    if (span->samples > 0)
+        write_number((double)span->answered / span->samples, "%.3f");
+    else
+        write_text("null");
+    write_text("}");
+}
+
+static bool write_last_sample(sqlite3 *db, const ServerHistory *history)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT time, answered, reason, round_trip_us, name, map,"
+                                     " game_type, players, max_players FROM samples"
+                                     " WHERE server_id = ?1 ORDER BY time DESC, rowid DESC LIMIT 1");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, history->id);
+    const int step = sqlite3_step(read);
+    write_key("last_sample");
+    if (step != SQLITE_ROW) {
+        write_text("null");
+    } else {
+        write_text("{");
+        write_key("time");
+        write_decimal((long)sqlite3_column_int64(read, 0));
+        write_text(",");
+        write_key("answered");
+        write_text(sqlite3_column_int(read, 1) != 0 ? "true" : "false");
+        write_text(",");
+        write_key("reason");
+        write_json_string((const char *)sqlite3_column_text(read, 2));
+        write_text(",");
+        write_key("round_trip_us");
+        write_count_or_null(column_count(read, 3));
+        const char *const text_keys[3] = {"name", "map", "game_type"};
+        for (int k = 0; k < 3; k++) {
+            write_text(",");
+            write_key(text_keys[k]);
+            write_json_string((const char *)sqlite3_column_text(read, 4 + k));
+        }
+        write_text(",");
+        write_key("players");
+        write_count_or_null(column_count(read, 7));
+        write_text(",");
+        write_key("max_players");
+        write_count_or_null(column_count(read, 8));
+        write_text("}");
+    }
+    sqlite3_finalize(read);
+    return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+static bool write_games(sqlite3 *db, const ServerHistory *history)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT map, game_type, started, peak FROM games "
+                                     "WHERE server_id = ?1 ORDER BY id DESC LIMIT ?2");
+    if (read == nullptr)
+        return false;
+    sqlite3_bind_int64(read, 1, history->id);
+    sqlite3_bind_int(read, 2, LAST_GAMES);
+    write_key("games");
+    write_text("[");
+    int step;
+    for (int k = 0; (step = sqlite3_step(read)) == SQLITE_ROW; k++) {
+        write_text(k > 0 ? ",{" : "{");
+        write_key("map");
+        write_json_string((const char *)sqlite3_column_text(read, 0));
+        write_text(",");
+        write_key("game_type");
+        write_json_string((const char *)sqlite3_column_text(read, 1));
+        write_text(",");
+        write_key("started");
+        write_decimal((long)sqlite3_column_int64(read, 2));
+        write_text(",");
+        write_key("peak");
+        write_decimal((long)sqlite3_column_int64(read, 3));
+        write_text("}");
+    }
+    write_text("]");
+    sqlite3_finalize(read);
+    return step == SQLITE_DONE;
+}
+
+static bool write_server_json(sqlite3 *db, const ServerHistory *history)
+{
+    write_text("{");
+    write_key("server");
+    write_json_string(history->listed->server);
+    write_text(",");
+    bool written = write_last_sample(db, history);
+    write_text(",");
+    write_key("last_answered");
+    write_time_or_null(history->last_answered);
+    write_text(",");
+    write_key("down_since");
+    write_time_or_null(history->down_since);
+    for (int span = 0; span < 3; span++) {
+        write_text(",");
+        write_key(SPAN_NAMES[span]);
+        write_summary(&history->spans[span]);
+    }
+    write_text(",");
+    written = write_games(db, history) && written;
+    write_text("}");
+    return written;
+}
+
+// ---- files ----
+
+// Writes the file at folder/name through writer, whole: into a temporary
+// file of the folder, renamed over name once complete. false after the
+// line saying why.
+template <typename Writer>
+static bool write_whole_file(const std::string &folder, const std::string &name, Writer writer)
+{
+    const std::string path = folder + "/" + name;
+    std::string temporary = folder + "/." + name + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        fprintf(stderr, "vantrel-record: %s cannot be written: %s\n", path.c_str(), strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary.c_str());
+        }
+        return false;
+    }
+    set_page_stream(stream);
+    bool written = writer();
+    set_page_stream(nullptr);
+    written = fflush(stream) == 0 && !ferror(stream) && written;
+    const int saved_errno = errno;
+    written = fchmod(fd, 0644) == 0 && written;
+    written = fclose(stream) == 0 && written;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    fprintf(stderr, "vantrel-record: %s cannot be written: %s\n", path.c_str(),
+            strerror(saved_errno != 0 ? saved_errno : errno));
+    unlink(temporary.c_str());
+    return false;
+}
+
+// The name of a server's pictures, HOST-PORT, when its host is a plain
+// name that the overview can find; false otherwise.
+static bool picture_name(const Sample *sample, std::string *name)
+{
+    *name = sample->server;
+    const size_t colon = name->rfind(':');
+    if (colon != std::string::npos)
+        (*name)[colon] = '-';
+    return is_plain_picture_name(name->c_str(), name->size());
+}
+
+static bool make_folder(const std::string &folder)
+{
+    if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
+    fprintf(stderr, "vantrel-record: the history folder %s cannot be made: %s\n", folder.c_str(),
+            strerror(errno));
+    return false;
+}
+
+bool write_history_files(sqlite3 *db, const char *state_dir, const Sample samples[], int count,
+                         long now)
+{
+    const std::string folder = std::string(state_dir) + "/" + HISTORY_FOLDER_NAME;
+    if (!make_folder(folder))
+        return false;
+    // One snapshot of the database for every file.
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    std::vector<ServerHistory> histories((size_t)count);
+    bool loaded = true;
+    for (int k = 0; k < count && loaded; k++) {
+        histories[k].listed = &samples[k];
+        loaded = load_history(db, &histories[k], now);
+    }
+    bool written = loaded;
+    for (int k = 0; k < count && loaded; k++) {
+        std::string name;
+        if (!picture_name(&samples[k], &name))
+            continue;
+        const ServerHistory *history = &histories[k];
+        written = write_whole_file(folder, name + ".svg", [&] {
+                      write_day_picture(history, now);
+                      return true;
+                  }) && written;
+        written = write_whole_file(folder, name + "-7d.svg", [&] {
+                      write_week_picture(history, now);
+                      return true;
+                  }) && written;
+    }
+    if (loaded)
+        written = write_whole_file(folder, HISTORY_JSON_NAME, [&] {
+                      bool complete = true;
+                      write_text("{");
+                      write_key("generated");
+                      write_decimal(now);
+                      write_text(",");
+                      write_key("servers");
+                      write_text("[");
+                      for (int k = 0; k < count; k++) {
+                          if (k > 0)
+                              write_text(",");
+                          complete = write_server_json(db, &histories[k]) && complete;
+                      }
+                      write_text("]}\n");
+                      return complete;
+                  }) && written;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (!loaded)
+        fprintf(stderr, "vantrel-record: the history cannot be read back: %s\n", sqlite3_errmsg(db));
+    return written;
+}
