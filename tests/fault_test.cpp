@@ -268,6 +268,66 @@ TEST_P(ExchangeRule, GivesItsPage)
 INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRule, testing::ValuesIn(EXCHANGE_RULE_CASES),
                          NamedAfterCase());
 
+// The same rules through --check -H: the state, why, the page's sentence on
+// the server's line, the same bounds of time and the same queries sent.
+void expect_rule_check_line(const ExchangeRuleCase &c)
+{
+    Standin standin = start_standin(c.standin_arguments);
+    const std::string port = c.port != nullptr ? c.port : std::to_string(standin.port);
+    std::vector<std::string> command = vantrel_command(vantrel_binary());
+    command.insert(command.end(), {"--check", "-H", c.address, "-p", port});
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX",
+                               "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (getenv(passed) != nullptr)
+            options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+    RunResult run = run_vantrel_command(command, options);
+    const std::string report = stop_standin(standin);
+    // The Windows build's console writes carriage returns.
+    for (size_t at = run.out.find("\r\n"); at != std::string::npos; at = run.out.find("\r\n", at))
+        run.out.erase(at, 1);
+
+    // -p takes no port 0: the check asks nobody and says why.
+    if (port == "0") {
+        EXPECT_EQ(3, run.exit_status);
+        EXPECT_EQ("VANTREL UNKNOWN: -p takes a port from 1 to 65535: '0'\n", run.out);
+        EXPECT_EQ(NO_QUERY, report);
+        return;
+    }
+    const bool sends = std::string(c.expected_page) == "closed-port";
+    const std::string server = std::string(c.address) + ":" + port;
+    const std::string sentence =
+        !sends ? "The socket was unable to successfully send data to the server."
+        : testing_windows_build()
+            ? "A timeout occurred while waiting to recieve data from the server."
+            : "The socket was unable to successfuly receive data from the server.";
+    EXPECT_EQ(2, run.exit_status) << run.out << run.err;
+    EXPECT_EQ("VANTREL CRITICAL: 1 of 1 down: " + server + " (" +
+                  (sends ? "not a game server's reply" : "send failed") + ") | " + server +
+                  "_players=U;;;0; " + server + "_rtt=U;;;0\n" + server + "  " + sentence + "\n",
+              run.out);
+    EXPECT_GE(run.seconds, c.at_least_seconds);
+    EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
+    EXPECT_EQ(c.standin_report, report);
+}
+
+class ExchangeRuleCheck : public testing::TestWithParam<ExchangeRuleCase> {};
+
+TEST_P(ExchangeRuleCheck, GivesItsLine)
+{
+    const ExchangeRuleCase &c = GetParam();
+    if (!leaves_loopback(c.address)) {
+        expect_rule_check_line(c);
+        return;
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network([&] { expect_rule_check_line(c); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRuleCheck, testing::ValuesIn(EXCHANGE_RULE_CASES),
+                         NamedAfterCase());
+
 // The receive time-out cannot be set: before the first receive, or again
 // after a foreign datagram. The query has gone out; the page says why no
 // reply is read.
