@@ -74,24 +74,31 @@ struct ByteRules {
     ByteRule of[256];
 };
 
+// The controls that a form keeps as they are: XML its three white-space
+// controls (JSON escapes them); a label the tab (it escapes the line feed,
+// which would end its line).
+static constexpr const char *kept_controls(TextForm form)
+{
+    return form == FORM_XML ? "\t\n\r" : form == FORM_LABEL ? "\t" : "";
+}
+
+// The characters that a form escapes.
+static constexpr const char *markup_of(TextForm form)
+{
+    return form == FORM_XML    ? "&<>\""
+           : form == FORM_JSON  ? "&<>'\"\\\t\n\r"
+           : form == FORM_LABEL ? "\\\"\n"
+                                : "";
+}
+
 static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
 {
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
         rules.of[code] = BYTE_LEFT_OUT;
-    // XML keeps its three white-space controls; JSON escapes them.
-    if (form == FORM_XML)
-        for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
-            rules.of[(unsigned char)*kept] = BYTE_KEPT;
-    // A label keeps the tab and escapes the line feed, which would end its
-    // line.
-    if (form == FORM_LABEL)
-        rules.of[(unsigned char)'\t'] = BYTE_KEPT;
-    const char *const markup = form == FORM_XML    ? "&<>\""
-                               : form == FORM_JSON ? "&<>'\"\\\t\n\r"
-                               : form == FORM_LABEL ? "\\\"\n"
-                                                   : "";
-    for (const char *m = markup; *m != '\0'; m++)
+    for (const char *kept = kept_controls(form); *kept != '\0'; kept++)
+        rules.of[(unsigned char)*kept] = BYTE_KEPT;
+    for (const char *m = markup_of(form); *m != '\0'; m++)
         rules.of[(unsigned char)*m] = BYTE_MARKUP;
     if (form == FORM_PLAIN)
         rules.of[0x7F] = BYTE_LEFT_OUT;

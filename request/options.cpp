@@ -108,6 +108,21 @@ static double range_number(const char *text, size_t length)
     return strtod(copy, nullptr);
 }
 
+// One end of a range: a number, or (start) ~ for minus infinity; an empty
+// end is plus infinity. False when it is neither.
+static bool parse_range_end(const char *text, size_t length, bool may_be_infinite,
+                            bool *infinite, double *number)
+{
+    *infinite = may_be_infinite && length == 0;
+    *number = 0;
+    if (*infinite)
+        return true;
+    if (!is_range_number(text, length))
+        return false;
+    *number = range_number(text, length);
+    return true;
+}
+
 static bool parse_range(const char *text, Range *range)
 {
     const size_t longest = 30;
@@ -120,24 +135,14 @@ static bool parse_range(const char *text, Range *range)
     const char *end_text = colon != nullptr ? colon + 1 : body;
     range->low_infinite = false;
     range->low = 0;
-    if (colon != nullptr) {
-        const size_t start_length = (size_t)(colon - body);
-        if (start_length == 1 && body[0] == '~') {
-            range->low_infinite = true;
-        } else {
-            if (!is_range_number(body, start_length))
-                return false;
-            range->low = range_number(body, start_length);
-        }
-    }
-    const size_t end_length = strlen(end_text);
-    range->high_infinite = end_length == 0 && colon != nullptr;
-    range->high = 0;
-    if (!range->high_infinite) {
-        if (!is_range_number(end_text, end_length))
-            return false;
-        range->high = range_number(end_text, end_length);
-    }
+    const bool start_infinite = colon == body + 1 && body[0] == '~';
+    if (colon != nullptr && !start_infinite &&
+        !parse_range_end(body, (size_t)(colon - body), false, &range->low_infinite, &range->low))
+        return false;
+    range->low_infinite = start_infinite;
+    if (!parse_range_end(end_text, strlen(end_text), colon != nullptr, &range->high_infinite,
+                         &range->high))
+        return false;
     return range->low_infinite || range->high_infinite || range->low <= range->high;
 }
 
@@ -246,6 +251,43 @@ static bool take_value(ValueOption option, const char *value, CheckOptions *opti
 // What the arguments ask for.
 enum Command { COMMAND_HELP, COMMAND_VERSION, COMMAND_CHECK, COMMAND_BAD };
 
+static bool bad_argument(OptionProblem *problem, const char *what, const char *argument)
+{
+    problem->what = what;
+    problem->argument = argument;
+    return false;
+}
+
+// Takes argv[*k], and its value from the next argument when it has one
+// there (moving *k past it). False when it is not an option of a check,
+// with *problem saying why.
+static bool take_check_argument(int argc, char *argv[], int *k, CheckOptions *options,
+                                bool *check, OptionProblem *problem)
+{
+    const char *argument = argv[*k];
+    if (strcmp(argument, "--check") == 0) {
+        *check = true;
+        return true;
+    }
+    if (strcmp(argument, "-v") == 0) {
+        options->verbose = true;
+        return true;
+    }
+    const char *value = nullptr;
+    const int option = value_option(argument, &value);
+    if (option < 0) {
+        const bool alone = is_option(argument, "--help", "-h") ||
+                           is_option(argument, "--version", "-V");
+        return bad_argument(problem, alone ? "this option stands alone" : "unknown option",
+                            argument);
+    }
+    if (value == nullptr && *k + 1 == argc)
+        return bad_argument(problem, "this option needs a value", argument);
+    if (value == nullptr)
+        value = argv[++*k];
+    return take_value((ValueOption)option, value, options, problem);
+}
+
 // Reads argv (argc > 1). --help and --version stand alone; --check takes
 // the options of the check, in any order. A later value of an option
 // replaces an earlier one.
@@ -259,39 +301,17 @@ static Command read_arguments(int argc, char *argv[], CheckOptions *options,
     if (argc == 2 && is_option(argv[1], "--version", "-V"))
         return COMMAND_VERSION;
     bool check = false;
-    for (int k = 1; k < argc; k++) {
-        const char *argument = argv[k];
-        const char *value = nullptr;
-        const int option = value_option(argument, &value);
-        if (strcmp(argument, "--check") == 0) {
-            check = true;
-        } else if (strcmp(argument, "-v") == 0) {
-            options->verbose = true;
-        } else if (option >= 0) {
-            if (value == nullptr && k + 1 == argc) {
-                problem->what = "this option needs a value";
-                problem->argument = argument;
-                return COMMAND_BAD;
-            }
-            if (value == nullptr)
-                value = argv[++k];
-            if (!take_value((ValueOption)option, value, options, problem))
-                return COMMAND_BAD;
-        } else {
-            problem->what = is_option(argument, "--help", "-h") ||
-                                    is_option(argument, "--version", "-V")
-                                ? "this option stands alone"
-                                : "unknown option";
-            problem->argument = argument;
+    for (int k = 1; k < argc; k++)
+        if (!take_check_argument(argc, argv, &k, options, &check, problem))
             return COMMAND_BAD;
-        }
-    }
+    if (!check)
+        problem->what = "the options of a check need --check";
+    else if (options->port != nullptr && options->host == nullptr)
+        problem->what = "-p needs -H";
+    else
+        return COMMAND_CHECK;
     problem->argument = nullptr;
-    problem->what = !check              ? "the options of a check need --check"
-                    : options->port != nullptr && options->host == nullptr
-                                        ? "-p needs -H"
-                                        : "";
-    return problem->what[0] == '\0' ? COMMAND_CHECK : COMMAND_BAD;
+    return COMMAND_BAD;
 }
 
 static int print_usage(FILE *stream, int exit_status)
@@ -424,7 +444,7 @@ static void add_to_summary(Summary *summary, const char *piece)
 static void add_number(Summary *summary, long number)
 {
     char digits[24];
-    snprintf(digits, sizeof digits, "%ld", number);
+    (void)snprintf(digits, sizeof digits, "%ld", number);
     add_to_summary(summary, digits);
 }
 
@@ -433,12 +453,21 @@ static void describe_verdict(const ServerAnswer *answer, const ServerVerdict *ve
                              char *text, size_t capacity)
 {
     if (verdict->verdict == VERDICT_DOWN)
-        snprintf(text, capacity, "%s", query_failure_word(answer->failure));
+        (void)snprintf(text, capacity, "%s", query_failure_word(answer->failure));
     else if (verdict->players < 0)
-        snprintf(text, capacity, "players unknown");
+        (void)snprintf(text, capacity, "players unknown");
     else
-        snprintf(text, capacity, "%ld player%s", verdict->players,
+        (void)snprintf(text, capacity, "%ld player%s", verdict->players,
                  verdict->players == 1 ? "" : "s");
+}
+
+static int count_with_verdict(Verdict verdict, int count)
+{
+    int with_verdict = 0;
+    for (int k = 0; k < count; k++)
+        if (verdicts[k].verdict == verdict)
+            with_verdict++;
+    return with_verdict;
 }
 
 // "N of TOTAL down, N warning" for the verdicts other than up; false when
@@ -447,9 +476,7 @@ static bool add_verdict_counts(Summary *summary, int count)
 {
     bool first = true;
     for (int verdict = VERDICT_DOWN; verdict < VERDICT_UP; verdict++) {
-        int with_verdict = 0;
-        for (int k = 0; k < count; k++)
-            with_verdict += verdicts[k].verdict == verdict;
+        const int with_verdict = count_with_verdict((Verdict)verdict, count);
         if (with_verdict == 0)
             continue;
         add_to_summary(summary, first ? "" : ", ");
@@ -469,38 +496,41 @@ static bool add_verdict_counts(Summary *summary, int count)
 static size_t more_room(int more)
 {
     char text[32];
-    return more > 0 ? (size_t)snprintf(text, sizeof text, " and %d more", more) : 0;
+    return more > 0 ? (size_t)snprintf(text, sizeof text, " and %d more", more) : 0U;
+}
+
+// Adds ": HOST:PORT (why)" (", " after the first) of server k when it fits
+// with room for what is left to say; false when it does not.
+static bool add_server_named(Summary *summary, int k, int named, int more_after)
+{
+    char why[40];
+    describe_verdict(&checked[k], &verdicts[k], why, sizeof why);
+    const ServerStatus *status = &checked[k].status;
+    const char *const pieces[] = {named == 0 ? ": " : ", ", status->address, ":",
+                                  status->port, " (", why, ")"};
+    size_t length = 0;
+    for (const char *piece : pieces)
+        length += strlen(piece);
+    if (!summary_fits(summary, length, more_room(more_after)))
+        return false;
+    for (const char *piece : pieces)
+        add_to_summary(summary, piece);
+    return true;
 }
 
 // ": HOST:PORT (why), ..." of the servers not up, worst first, as many as
 // fit, then how many more there are.
 static void add_servers_not_up(Summary *summary, int count)
 {
-    int not_up = 0;
-    for (int k = 0; k < count; k++)
-        not_up += verdicts[k].verdict != VERDICT_UP;
+    const int not_up = count - count_with_verdict(VERDICT_UP, count);
     int named = 0;
     bool full = false;
-    for (int verdict = VERDICT_DOWN; verdict < VERDICT_UP && !full; verdict++) {
-        for (int k = 0; k < count && !full; k++) {
-            if (verdicts[k].verdict != verdict)
-                continue;
-            char why[40];
-            describe_verdict(&checked[k], &verdicts[k], why, sizeof why);
-            const ServerStatus *status = &checked[k].status;
-            const char *const pieces[] = {named == 0 ? ": " : ", ", status->address, ":",
-                                          status->port, " (", why, ")"};
-            size_t length = 0;
-            for (const char *piece : pieces)
-                length += strlen(piece);
-            full = !summary_fits(summary, length, more_room(not_up - named - 1));
-            if (!full) {
-                for (const char *piece : pieces)
-                    add_to_summary(summary, piece);
-                named++;
+    for (int verdict = VERDICT_DOWN; verdict < VERDICT_UP && !full; verdict++)
+        for (int k = 0; k < count && !full; k++)
+            if (verdicts[k].verdict == verdict) {
+                full = !add_server_named(summary, k, named, not_up - named - 1);
+                named += full ? 0 : 1;
             }
-        }
-    }
     if (named > 0 && named < not_up) {
         add_to_summary(summary, " and ");
         add_number(summary, not_up - named);
@@ -563,36 +593,49 @@ static void write_perf_label(const ServerStatus *status, const char *what)
     write_text("=");
 }
 
-// For each server: its players, with the thresholds, 0 and the server's
-// maximum, and the round trip in seconds; U where there is no value.
+// A server's players, with the thresholds, 0 and the server's maximum.
+static void write_players_performance(int k, const CheckOptions *options)
+{
+    const ServerAnswer *answer = &checked[k];
+    const bool up = answer->message[0] == '\0';
+    write_perf_label(&answer->status, "players");
+    if (up && verdicts[k].players >= 0)
+        write_decimal(verdicts[k].players);
+    else
+        write_text("U");
+    write_text(";");
+    write_text(options->warning.text != nullptr ? options->warning.text : "");
+    write_text(";");
+    write_text(options->critical.text != nullptr ? options->critical.text : "");
+    write_text(";0;");
+    const char *most = up ? answer->status.info[INFO_MAX_PLAYERS] : nullptr;
+    if (is_clean_count(most))
+        write_text(most);
+}
+
+// A server's round trip in seconds.
+static void write_round_trip_performance(int k)
+{
+    const ServerAnswer *answer = &checked[k];
+    write_perf_label(&answer->status, "rtt");
+    if (answer->message[0] == '\0' && answer->round_trip_us >= 0) {
+        write_seconds(answer->round_trip_us);
+        write_text("s");
+    } else {
+        write_text("U");
+    }
+    write_text(";;;0");
+}
+
+// For each server its players and its round trip; U where there is no
+// value.
 static void write_performance_data(int count, const CheckOptions *options)
 {
     for (int k = 0; k < count; k++) {
-        const ServerAnswer *answer = &checked[k];
-        const bool up = answer->message[0] == '\0';
         write_text(k == 0 ? " | " : " ");
-        write_perf_label(&answer->status, "players");
-        if (up && verdicts[k].players >= 0)
-            write_decimal(verdicts[k].players);
-        else
-            write_text("U");
-        write_text(";");
-        write_text(options->warning.text != nullptr ? options->warning.text : "");
-        write_text(";");
-        write_text(options->critical.text != nullptr ? options->critical.text : "");
-        write_text(";0;");
-        const char *most = up ? answer->status.info[INFO_MAX_PLAYERS] : nullptr;
-        if (is_clean_count(most))
-            write_text(most);
+        write_players_performance(k, options);
         write_text(" ");
-        write_perf_label(&answer->status, "rtt");
-        if (up && answer->round_trip_us >= 0) {
-            write_seconds(answer->round_trip_us);
-            write_text("s");
-        } else {
-            write_text("U");
-        }
-        write_text(";;;0");
+        write_round_trip_performance(k);
     }
 }
 
@@ -774,7 +817,7 @@ static int check_servers(const CheckOptions *options)
 // A failed write (a full disk, a closed pipe) must not pass for success.
 static int after_output(int exit_status)
 {
-    if (fflush(stdout) == 0 && !ferror(stdout))
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
         return exit_status;
     set_page_stream(stderr);
     write_text("vantrel: the output could not be written\n");

@@ -164,7 +164,9 @@ class Check : public testing::Test {
     }
 
     // TEAM, EMPTY, SILENT, SLOW and CLOSED in text become the stand-ins'
-    // HOST:PORT; TEAM_PORT and CLOSED_PORT their ports alone.
+    // HOST:PORT; TEAM_PORT and CLOSED_PORT their ports alone; REFUSED the
+    // word for a closed port (Wine's sockets never report the ICMP port
+    // unreachable, so under Wine the wait runs out).
     static std::string with_servers(std::string text)
     {
         const std::vector<std::pair<std::string, std::string>> names = {
@@ -175,6 +177,7 @@ class Check : public testing::Test {
             {"SILENT", "127.0.0.1:" + std::to_string(standins()[2].port)},
             {"SLOW", "127.0.0.1:" + std::to_string(standins()[3].port)},
             {"CLOSED", "127.0.0.1:" + std::to_string(closed_port())},
+            {"REFUSED", testing_windows_build() ? "time-out" : "refused"},
         };
         for (const auto &name : names)
             for (size_t at = text.find(name.first); at != std::string::npos;
@@ -247,7 +250,7 @@ const CheckCase CHECK_CASES[] = {
      "VANTREL OK: 1 of 1 up, 6 players | TEAM_players=6;5.5:6.5;;0;16 TEAM_rtt=Ts;;;0"},
     // The list does not bind -H: the admin names any server.
     {"host-not-listed", "EMPTY", {"-H", "127.0.0.1", "-p", "CLOSED_PORT"}, 2,
-     "VANTREL CRITICAL: 1 of 1 down: CLOSED (refused) | CLOSED_players=U;;;0; "
+     "VANTREL CRITICAL: 1 of 1 down: CLOSED (REFUSED) | CLOSED_players=U;;;0; "
      "CLOSED_rtt=U;;;0"},
     {"slow-within-timeout", "SLOW", {"-t", "3"}, 0,
      "VANTREL OK: 1 of 1 up, 6 players | SLOW_players=6;;;0;16 SLOW_rtt=Ts;;;0"},

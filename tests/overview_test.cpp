@@ -151,6 +151,14 @@ TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)
     EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
 }
 
+// Why a query to a closed port failed. Wine's sockets never report the
+// ICMP port unreachable that a closed port answers with, so under Wine the
+// wait runs out.
+const char *refused_word()
+{
+    return testing_windows_build() ? "time-out" : "refused";
+}
+
 // A single server's JSON: its report, its failure, and a refusal, each one
 // JSON text under the JSON header.
 TEST(JsonOfOneServer, ReportFailureAndRefusal)
@@ -200,7 +208,7 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
         ? "A timeout occurred while waiting to recieve data from the server."
         : "The socket was unable to successfuly receive data from the server.";
     EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", closed}, {"ok", false},
-                              {"error", silence}, {"reason", "refused"}}),
+                              {"error", silence}, {"reason", refused_word()}}),
               nlohmann::json::parse(failure.out.substr(header.size())));
     EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
                               {"error", "This game server is not on this site's list."},
