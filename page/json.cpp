@@ -43,18 +43,28 @@ static const char *next_string(const char *text)
     return text + strlen(text) + 1;
 }
 
-// Whether key names one of the 16 values, or a pair of the reply's own
-// before the one at until: a JSON object names each member once, and the
-// first of them stays.
+// A name as the JSON writes it: after the text rule, which may make two
+// different keys one (a control left out, the same letter in UTF-8 and in
+// windows-1252). Six bytes for each byte of the reply at most.
+const size_t NAME_CAPACITY = 6 * (size_t)REPLY_CAPACITY + 1;
+
+// Whether key is written as one of the 16 names, or as a pair of the
+// reply's own before the one at until: a JSON object names each member
+// once, and the first of them stays.
 static bool key_taken(const char *key, const char *first_pair, const char *until)
 {
-    for (const char *name : SERVER_KEYS)
-        if (strcmp(key, name) == 0)
+    static char name[NAME_CAPACITY];
+    static char earlier_name[NAME_CAPACITY];
+    (void)json_text_into(key, name, sizeof name);
+    for (const char *fixed : SERVER_KEYS)
+        if (strcmp(name, fixed) == 0)
             return true;
     for (const char *earlier = first_pair; earlier < until;
-         earlier = next_string(next_string(earlier)))
-        if (strcmp(key, earlier) == 0)
+         earlier = next_string(next_string(earlier))) {
+        (void)json_text_into(earlier, earlier_name, sizeof earlier_name);
+        if (strcmp(name, earlier_name) == 0)
             return true;
+    }
     return false;
 }
 

@@ -186,13 +186,36 @@ static bool is_well_formed_utf8(const unsigned char *text)
     }
 }
 
+// Where a text goes in place of the stream: capacity bytes at bytes, kept
+// terminated; length counts all that was put, kept or not.
+struct TextInto {
+    char *bytes;
+    size_t capacity;
+    size_t length;
+};
+
 // Big enough that a usual value leaves in one write, small enough for any
 // stack; a longer text leaves in several.
 struct EscapeBuffer {
     char bytes[512];
     size_t used;
     TextForm form;
+    TextInto *into;   // null: the stream
 };
+
+static void emit(EscapeBuffer *out, const void *bytes, size_t length)
+{
+    TextInto *into = out->into;
+    if (into == nullptr) {
+        (void)fwrite(bytes, 1, length, output());
+        return;
+    }
+    const size_t room = into->length < into->capacity - 1 ? into->capacity - 1 - into->length : 0;
+    const size_t kept = length < room ? length : room;
+    memcpy(into->bytes + into->length, bytes, kept);
+    into->bytes[into->length + kept] = '\0';
+    into->length += length;
+}
 
 // The longest piece put in at once: "&quot;", "\u2028".
 const size_t ESCAPE_ROOM = 6;
@@ -200,7 +223,7 @@ const size_t ESCAPE_ROOM = 6;
 static void flush_escaped(EscapeBuffer *out)
 {
     if (out->used > 0)
-        (void)fwrite(out->bytes, 1, out->used, output());
+        emit(out, out->bytes, out->used);
     out->used = 0;
 }
 
@@ -219,7 +242,7 @@ static void put_run(EscapeBuffer *out, const unsigned char *run, size_t length)
     if (out->used + length > sizeof out->bytes) {
         flush_escaped(out);
         if (length > sizeof out->bytes) {
-            (void)fwrite(run, 1, length, output());
+            emit(out, run, length);
             return;
         }
     }
@@ -322,13 +345,14 @@ static size_t put_other(EscapeBuffer *out, const unsigned char *text, ByteRule r
     return 1;
 }
 
-static void write_in_form(const char *text, TextForm form)
+static void write_in_form(const char *text, TextForm form, TextInto *into = nullptr)
 {
     const unsigned char *at = (const unsigned char *)text;
     const ByteRules &rules = BYTE_RULES[form][is_well_formed_utf8(at) ? 0 : 1];
     EscapeBuffer out;
     out.used = 0;
     out.form = form;
+    out.into = into;
     for (;;) {
         const unsigned char *run = at;
         while (rules.of[*at] == BYTE_KEPT)
@@ -356,6 +380,14 @@ void write_json_string(const char *text)
     write_text("\"");
     write_in_form(text, FORM_JSON);
     write_text("\"");
+}
+
+size_t json_text_into(const char *text, char *buffer, size_t capacity)
+{
+    TextInto into = {buffer, capacity, 0};
+    buffer[0] = '\0';
+    write_in_form(text, FORM_JSON, &into);
+    return into.length;
 }
 
 void write_plain_text(const char *text)

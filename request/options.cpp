@@ -261,7 +261,7 @@ static bool bad_argument(OptionProblem *problem, const char *what, const char *a
 // Takes argv[*k], and its value from the next argument when it has one
 // there (moving *k past it). False when it is not an option of a check,
 // with *problem saying why.
-static bool take_check_argument(int argc, char *argv[], int *k, CheckOptions *options,
+static bool take_check_argument(int argc, const char *const argv[], int *k, CheckOptions *options,
                                 bool *check, OptionProblem *problem)
 {
     const char *argument = argv[*k];
@@ -291,7 +291,7 @@ static bool take_check_argument(int argc, char *argv[], int *k, CheckOptions *op
 // Reads argv (argc > 1). --help and --version stand alone; --check takes
 // the options of the check, in any order. A later value of an option
 // replaces an earlier one.
-static Command read_arguments(int argc, char *argv[], CheckOptions *options,
+static Command read_arguments(int argc, const char *const argv[], CheckOptions *options,
                               OptionProblem *problem)
 {
     problem->what = "";
@@ -574,7 +574,7 @@ static void write_label_piece(const char *text)
 {
     char piece[ADDRESS_CAPACITY];   // an address or a port
     size_t k = 0;
-    for (; text[k] != '\0' && k < sizeof piece - 1; k++) {
+    for (; k < sizeof piece - 1 && text[k] != '\0'; k++) {
         const char c = text[k];
         piece[k] = (unsigned char)c <= ' ' || c == 0x7F || strchr("='|", c) != nullptr ? '_' : c;
     }
@@ -645,12 +645,12 @@ static void write_performance_data(int count, const CheckOptions *options)
 static void write_server_line(const ServerAnswer *answer, const ServerVerdict *verdict,
                               bool verbose)
 {
-    const char *const *info = answer->status.info;
     write_server_address(&answer->status);
     write_text("  ");
     if (answer->message[0] != '\0') {
         write_text(answer->message);
     } else {
+        const char *const *info = answer->status.info;
         write_plain_text(shown_text(info[INFO_SERVER_NAME]));
         write_text("  map ");
         write_plain_text(shown_text(info[INFO_MAP]));

@@ -35,7 +35,7 @@ bool is_clean_count(const char *text)
     if (text == nullptr || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] != '\0'))
         return false;
     int digits = 0;
-    while (text[digits] >= '0' && text[digits] <= '9')
+    while (digits <= most_digits && text[digits] >= '0' && text[digits] <= '9')
         digits++;
-    return text[digits] == '\0' && digits <= most_digits;
+    return digits <= most_digits && text[digits] == '\0';
 }

@@ -207,7 +207,8 @@ TEST(JsonCount, NumberOnlyWhenClean)
 }
 
 // The pairs after the 16th follow the 16 in the order sent, under their
-// own names; a name already in the object is not written twice.
+// own names; a name already in the object, as the text rule writes it, is
+// not written twice.
 TEST(JsonAnswer, MoreServerKeysUnderTheirOwnNames)
 {
     std::string reply("\0zuk\x13", 5);
@@ -217,8 +218,10 @@ TEST(JsonAnswer, MoreServerKeysUnderTheirOwnNames)
                                 "player_flags", "game_flags"};
     for (const char *key : keys)
         reply += std::string(key) + '\0' + "v" + '\0';
+    // Names the text rule makes alike count as one: a control is left out.
     for (const char *pair : {"sapp_version", "10.2", "hostname", "again", "say \"x\"", "<'>",
-                             "sapp_version", "twice", "lua", ""})
+                             "sapp_version", "twice", "lua", "", "game\x01variant", "sneaky",
+                             "l\x02ua", "again"})
         reply += std::string(pair) + '\0';
     reply += std::string("\0\0\0", 3);
     ServerStatus status;
