@@ -8,8 +8,11 @@
 #   promtool    `promtool check metrics` (Debian's prometheus) finds nothing
 #               to say of format=metrics, for one server and for view=all
 #   prometheus  a real Prometheus scrapes view=all&format=metrics through
-#               lighttpd from two stand-ins and a silent one; its HTTP API
-#               then answers vantrel_up and vantrel_players as meant
+#               lighttpd (with deploy/'s recipe once it lets metrics through)
+#               from two stand-ins and a silent one; its HTTP API then
+#               answers vantrel_up and vantrel_players as meant
+#   json        the JSON examples of the README and docs/json.md are a real
+#               run's
 #
 # Everything runs on 127.0.0.1, for a few seconds each, and every process
 # started is stopped by its pid. Uses the POSIX build in
@@ -236,16 +239,63 @@ check "json: docs/json.md's example" example_matches "$ROOT/docs/json.md" "$RUN/
 
 # ---------------------------------------------------------------- metrics
 LIST="127.0.0.1:$PORT_team 127.0.0.1:$PORT_slayer 127.0.0.1:$PORT_silent"
-WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
+# The site is lighttpd with the recipe of deploy/ when it lets metrics
+# through (its paths turned into this suite's folders), else web-lib.sh's
+# plain lighttpd.
+RECIPE="$ROOT/deploy/lighttpd/50-vantrel.conf"
+SCRAPE_PATH=/vantrel
+recipe_try_start() {
+    local port="$1" dir="$RUN/lighttpd" tag="vantrel-lighttpd-$$-$RANDOM$RANDOM"
+    sed -e "s|/usr/lib/vantrel/|$CGI/|g" -e "s|/etc/lighttpd/vantrel-request.lua|$ROOT/deploy/lighttpd/vantrel-request.lua|g" \
+        "$RECIPE" >"$dir/50-vantrel.conf"
+    cat >"$dir/lighttpd.conf" <<EOF
+# Written by scripts/test-monitor.sh: deploy/lighttpd/50-vantrel.conf on
+# 127.0.0.1, with the site's list set for the program.
+server.bind          = "127.0.0.1"
+server.port          = $port
+server.tag           = "$tag"
+server.document-root = "$dir"
+server.errorlog      = "$dir/error.log"
+server.modules       = ("mod_setenv")
+include "$dir/50-vantrel.conf"
+setenv.add-environment = ("VANTREL_SERVERS" => "$LIST")
+EOF
+    : >"$dir/error.log"
+    lighttpd -D -f "$dir/lighttpd.conf" >"$dir/lighttpd.out" 2>&1 </dev/null &
+    local pid=$!
+    await_server "$pid" "$dir/lighttpd.out $dir/error.log" web_answers_with_tag "$port" "$tag" || return
+    WEB_PID="$pid" WEB_PORT="$port" WEB_URL="http://127.0.0.1:$port"
+}
+# Prometheus puts the parameters of a scrape in the order of their names.
+prometheus_order_passes() {
+    equal 200 "$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' \
+        "$WEB_URL/vantrel/vantrel?format=metrics&view=all")"
+}
+if grep -q 'json|metrics' "$RECIPE"; then
+    need_packages lighttpd-modules-lua
+    mkdir -p "$RUN/lighttpd"
+    start_on_free_port 30 recipe_try_start
+    SCRAPE_PATH=/vantrel/vantrel
+    echo "lighttpd with deploy/lighttpd/50-vantrel.conf (pid $WEB_PID) on $WEB_URL, list: $LIST"
+    if ! prometheus_order_passes >/dev/null; then
+        skip "prometheus: through deploy/'s lighttpd recipe" \
+            "it refuses format=metrics&view=all, the order in which Prometheus sends the scrape's parameters"
+        web_stop
+        SCRAPE_PATH=/vantrel
+    fi
+fi
+if [ "$SCRAPE_PATH" = /vantrel ]; then
+    WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
 setenv.add-environment = (\"VANTREL_SERVERS\" => \"$LIST\")" \
-    web_start "$RUN/lighttpd" "$CGI"
-echo "lighttpd (pid $WEB_PID) on $WEB_URL, list: $LIST"
+        web_start "$RUN/lighttpd" "$CGI"
+    echo "lighttpd (pid $WEB_PID) on $WEB_URL, list: $LIST"
+fi
 
 echo "== promtool: the metrics pass its lint"
 # lint QUERY: what promtool check metrics says of the body for QUERY.
 lint() {
     local body="$RUN/metrics-$2"
-    curl -s --max-time 10 -D "$body.headers" -o "$body" "$WEB_URL/vantrel?$1"
+    curl -s --max-time 10 -D "$body.headers" -o "$body" "$WEB_URL$SCRAPE_PATH?$1"
     equal "text/plain; version=0.0.4; charset=utf-8" "$(header_value "$body.headers" Content-Type)"
     grep -q '^vantrel_up{' "$body"
     local said
@@ -266,7 +316,7 @@ global:
   scrape_timeout: 2s
 scrape_configs:
   - job_name: vantrel
-    metrics_path: /vantrel
+    metrics_path: $SCRAPE_PATH
     params:
       view: [all]
       format: [metrics]
