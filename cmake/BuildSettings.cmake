@@ -23,6 +23,13 @@ set(VANTREL_BUILTIN_SERVERS "" CACHE STRING
     "Game servers a request may ask for when VANTREL_SERVERS is unset (empty: any)")
 string(REPLACE "\\" "\\\\" BUILTIN_SERVERS_LITERAL "${VANTREL_BUILTIN_SERVERS}")
 string(REPLACE "\"" "\\\"" BUILTIN_SERVERS_LITERAL "${BUILTIN_SERVERS_LITERAL}")
+# The site's list file, read when the environment has no VANTREL_SERVERS:
+# empty for none (the built-in list then holds). The Debian package names
+# /etc/vantrel/servers.
+set(VANTREL_SERVERS_FILE "" CACHE STRING
+    "File holding the site's list of game servers, read when VANTREL_SERVERS is unset (empty: none)")
+string(REPLACE "\\" "\\\\" SERVERS_FILE_LITERAL "${VANTREL_SERVERS_FILE}")
+string(REPLACE "\"" "\\\"" SERVERS_FILE_LITERAL "${SERVERS_FILE_LITERAL}")
 set(VANTREL_VERSION_LITERAL "${PROJECT_VERSION}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

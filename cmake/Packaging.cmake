@@ -11,11 +11,14 @@
 # Those extras belong to the component "debian", which `cmake --install`
 # leaves out: it lays out the CGI folder alone.
 #
-# A second program's files join the same component: its install() lines
-# below the ones of vantrel, a conffile in VANTREL_PACKAGE_CONFFILES, a
+# A second program joins the one package here, before include(CPack) at the
+# end, which reads these settings when it is included: its component in
+# CPACK_COMPONENTS_ALL (or its extra files in the component "debian", below
+# the ones of vantrel), a conffile in VANTREL_PACKAGE_CONFFILES, a
 # maintainer script in packaging/ added to VANTREL_PACKAGE_CONTROL_SCRIPTS
-# (one script per name: its lines go into the shared one), and its paths in
-# expected_files of scripts/test-package.sh.
+# (one script per name: its lines go into the shared one), a library it
+# loads in the Depends test of scripts/test-package.sh (dpkg-shlibdeps finds
+# it), and its paths in expected_files there.
 
 set(VANTREL_PACKAGE_MAINTAINER "${AUTHOR_NAME} <${AUTHOR_EMAIL}>" CACHE STRING
     "Maintainer field of the Debian package")
@@ -36,6 +39,8 @@ set(VANTREL_PROGRAM_PATH "${VANTREL_PROGRAM_DIR}/vantrel")
 # The admin's command: a link to the program.
 set(VANTREL_COMMAND_PATH "${VANTREL_PACKAGE_PREFIX}/bin/vantrel")
 set(VANTREL_DOCUMENTS_DIR "${VANTREL_PACKAGE_PREFIX}/share/doc/vantrel")
+# The site's list, a conffile, as the package build names it.
+set(VANTREL_SERVERS_FILE_PATH /etc/vantrel/servers)
 set(VANTREL_MANUAL_DATE "${VANTREL_RELEASE_DATE}")
 
 set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -49,7 +54,7 @@ configure_file(${packaging_source}/changelog.in ${packaging_out}/changelog @ONLY
 # and removes on purge.
 set(VANTREL_PACKAGE_CONFFILES
     /etc/apache2/conf-available/vantrel.conf
-    /etc/vantrel/servers)
+    ${VANTREL_SERVERS_FILE_PATH})
 list(JOIN VANTREL_PACKAGE_CONFFILES "\n" conffiles_text)
 file(WRITE ${packaging_out}/control/conffiles "${conffiles_text}\n")
 
@@ -109,8 +114,9 @@ install(FILES ${packaging_out}/bin/vantrel
         DESTINATION bin COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/vantrel.conf
         DESTINATION /etc/apache2/conf-available COMPONENT debian EXCLUDE_FROM_ALL)
+get_filename_component(servers_folder ${VANTREL_SERVERS_FILE_PATH} DIRECTORY)
 install(FILES ${packaging_source}/servers
-        DESTINATION /etc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
+        DESTINATION ${servers_folder} COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
@@ -162,7 +168,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${packaging_out}/cpack-checks.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
   "if(NOT \"${VANTREL_INSTALL_DIR}\" STREQUAL \"lib/vantrel\"\n"
   "   OR NOT \"${VANTREL_BUILTIN_SERVERS}\" STREQUAL \"localhost:2302\"\n"
-  "   OR NOT \"${VANTREL_SERVERS_FILE}\" STREQUAL \"/etc/vantrel/servers\")\n"
+  "   OR NOT \"${VANTREL_SERVERS_FILE}\" STREQUAL \"${VANTREL_SERVERS_FILE_PATH}\")\n"
   "  message(FATAL_ERROR \"configure the package build with -DVANTREL_INSTALL_DIR=lib/vantrel \"\n"
   "    \"-DVANTREL_BUILTIN_SERVERS=localhost:2302 -DVANTREL_SERVERS_FILE=/etc/vantrel/servers \"\n"
   "    \"(they are '${VANTREL_INSTALL_DIR}', '${VANTREL_BUILTIN_SERVERS}' and \"\n"

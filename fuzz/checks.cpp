@@ -290,7 +290,9 @@ std::string_view element_name(std::string_view tag)
 void check_page(const std::string &page_text)
 {
     const std::string_view page = page_text;
-    const std::string_view header = "Content-type: text/html\n\n";
+    const std::string_view header = starts_with(page, "Content-type: text/html\nCache-Control")
+                                        ? "Content-type: text/html\nCache-Control: no-store\n\n"
+                                        : "Content-type: text/html\n\n";
     require(starts_with(page, header), "the page begins with the CGI header", page_text);
     static const std::string footer = capture_page(write_page_foot);
     require(ends_with(page, footer), "the page ends with the footer", page_text);

@@ -117,7 +117,11 @@ void check_players(const Json &players, const ServerStatus &status, bool team_pl
 Json check_json_text(const std::string &answer_text)
 {
     const std::string_view answer = answer_text;
-    const std::string_view header = "Content-type: application/json; charset=utf-8\n\n";
+    const std::string_view plain = "Content-type: application/json; charset=utf-8\n\n";
+    const std::string_view refused =
+        "Content-type: application/json; charset=utf-8\nCache-Control: no-store\n\n";
+    const std::string_view header =
+        answer.substr(0, refused.size()) == refused ? refused : plain;
     require(answer.substr(0, header.size()) == header, "JSON begins with its CGI header",
             answer_text);
     std::string_view text = answer.substr(header.size());

@@ -24,7 +24,9 @@ std::string frame_page(const uint8_t *data, size_t size)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    const char *refusal = read_request(query.c_str(), list.c_str(), &status, &request);
+    SiteList site_list;
+    site_list_of_text(list.c_str(), "VANTREL_SERVERS", &site_list);
+    const char *refusal = read_request(query.c_str(), &site_list, &status, &request);
     check_request_reading(query, list, status, request, refusal);
     const long refresh = request.refresh;
     return capture_page([&status, refresh, refusal] {

@@ -135,20 +135,41 @@ void require_target(const ServerStatus &status, const std::string &address,
 
 } // namespace
 
-bool model_list(const std::string &list, std::vector<ModelEntry> *entries)
+// The list's entry texts, comments ("#" to the line's end) left out.
+std::vector<std::string> model_entry_texts(const std::string &list)
 {
-    entries->clear();
+    std::vector<std::string> texts;
     size_t at = 0;
     while (at < list.size()) {
+        if (list[at] == '#') {
+            while (at < list.size() && list[at] != '\n')
+                at++;
+            continue;
+        }
         if (is_list_separator(list[at])) {
             at++;
             continue;
         }
         size_t end = at;
-        while (end < list.size() && !is_list_separator(list[end]))
+        while (end < list.size() && !is_list_separator(list[end]) && list[end] != '#')
             end++;
-        std::string entry = list.substr(at, end - at);
+        texts.push_back(list.substr(at, end - at));
         at = end;
+    }
+    return texts;
+}
+
+bool model_list(const std::string &list, std::vector<ModelEntry> *entries, bool *any)
+{
+    entries->clear();
+    const std::vector<std::string> texts = model_entry_texts(list);
+    if (any != nullptr)
+        *any = texts.size() == 1 && texts[0] == "*";
+    if (texts.size() == 1 && texts[0] == "*")
+        return true;
+    for (const std::string &entry : texts) {
+        if (entry.find('*') != std::string::npos)
+            return false;
         size_t colon = entry.find(':');
         ModelEntry server = {entry.substr(0, colon),
                              colon == std::string::npos ? DEFAULT_PORT : entry.substr(colon + 1)};
@@ -162,7 +183,9 @@ bool model_list(const std::string &list, std::vector<ModelEntry> *entries)
 
 bool model_lists_any(const OptionalText &list)
 {
-    return !list.present || list.text == "*";
+    std::vector<ModelEntry> entries;
+    bool any = false;
+    return !list.present || (model_list(list.text, &entries, &any) && any);
 }
 
 void check_request_reading(const OptionalText &query, const OptionalText &list,
@@ -187,10 +210,14 @@ void check_request_reading(const OptionalText &query, const OptionalText &list,
     }
     require(request.all_servers == all, "view=all asks for every server");
     if (all) {
-        const bool any = model_lists_any(list);
-        require(strcmp(refusal, any ? NO_SERVER_LIST_MESSAGE : "") == 0,
+        std::vector<ModelEntry> entries;
+        const bool readable = !list.present || model_list(list.text, &entries);
+        const bool servers = readable && list.present && !entries.empty();
+        require(strcmp(refusal, servers    ? ""
+                                : readable ? NO_SERVER_LIST_MESSAGE
+                                           : SERVER_LIST_UNREADABLE_MESSAGE) == 0,
                 "an overview needs a list that names servers", refusal);
-        require(request.json == (json && !any), "an overview's format is the one asked for");
+        require(request.json == (json && servers), "an overview's format is the one asked for");
         require_target(status, "", "", "an overview leaves the record empty");
         return;
     }

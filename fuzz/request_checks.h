@@ -43,7 +43,9 @@ struct ModelEntry {
 // The list's entries as the model reads it: false when an entry is not
 // HOST or HOST:PORT (a host of 1 to 64 bytes without '&', a port of 1 to 5
 // digits from 1 to 65535).
-bool model_list(const std::string &list, std::vector<ModelEntry> *entries);
+// *any tells the list of the one entry "*" (which has no entries).
+bool model_list(const std::string &list, std::vector<ModelEntry> *entries,
+                bool *any = nullptr);
 
 // Whether a list lets any server be asked: none, or "*".
 bool model_lists_any(const OptionalText &list);

@@ -95,9 +95,17 @@ bool is_json(const std::string &answer)
     return answer.rfind("Content-type: application/json", 0) == 0;
 }
 
-void check_server_answer(const std::string &answer, const ServerStatus &status,
-                         const char *message)
+// Whether an answer's CGI header says that no cache may keep it.
+bool says_no_store(const std::string &answer)
 {
+    const size_t end = answer.find("\n\n");
+    return answer.substr(0, end).find("\nCache-Control: no-store") != std::string::npos;
+}
+
+void check_server_answer(const std::string &answer, const ServerStatus &status,
+                         const char *message, bool refused = false)
+{
+    require(says_no_store(answer) == refused, "only a refusal says no-store", answer);
     if (is_json(answer)) {
         check_json_server(check_json_text(answer), status, message);
         return;
@@ -115,23 +123,42 @@ void check_server_answer(const std::string &answer, const ServerStatus &status,
             answer);
 }
 
+// What the exchange would leave in answer for outcome.
+void take_outcome_into(const Outcome &outcome, ServerAnswer *answer)
+{
+    answer->message = outcome.message;
+    answer->reply_length = -1;
+    if (outcome.message[0] != '\0')
+        return;
+    memcpy(answer->reply, outcome.reply.data(), outcome.reply.size());
+    answer->reply_length = (int)outcome.reply.size();
+}
+
 // One server asked: the outcome of the input's first record.
 Answers single_run(const RunInput &input, ServerStatus *status, const Request &request)
 {
     const Outcome outcome = outcome_of(input, 0);
     const bool succeeded = outcome.message[0] == '\0';
-    // After a failed exchange main's buffer holds nothing of worth, and the
-    // length the failure left: neither may be read.
-    ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
-                    succeeded ? outcome.reply.size() : 0);
-    if (succeeded)
-        parse_status_reply(reply.bytes, (int)reply.size, status);
+    // main's own steps after the exchange: the batch of one decoded, then
+    // written.
+    ServerAnswer answer;
+    answer.status = *status;
+    take_outcome_into(outcome, &answer);
+    decode_answers(&answer, 1);
+    *status = answer.status;
     Answers answers = write_both(request, [&](const Request &form) {
         const ServerOutcome written = {status, outcome.message, "", -1};
         write_server_answer(&written, &form);
     });
-    if (succeeded)
-        check_references(*status, reply.bytes, reply.size);
+    // The decoder, again on an exact copy of the reply (after a failed
+    // exchange there is nothing to read), reads nothing past its end.
+    ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
+                    succeeded ? outcome.reply.size() : 0);
+    if (succeeded) {
+        ServerStatus exact = *status;
+        parse_status_reply(reply.bytes, (int)reply.size, &exact);
+        check_references(exact, reply.bytes, reply.size);
+    }
     check_server_answer(answers.asked, *status, outcome.message);
     check_server_answer(answers.other, *status, outcome.message);
     return answers;
@@ -156,40 +183,30 @@ void check_overview(const std::string &answer, const ServerAnswer answers[], int
         check_json_server(overview["servers"][k], answers[k].status, answers[k].message);
 }
 
-// Every server of the list asked, each getting its own record's outcome; a
-// list that gives no server ends as answer_overview ends it.
+// Every server of the list asked, each getting its own record's outcome.
 Answers overview_run(const RunInput &input, const Request &request)
 {
     std::vector<ModelEntry> entries;
     const bool readable = model_list(input.list.text, &entries);
     std::vector<ServerAnswer> answers(BATCH_CAPACITY);
-    ListProblem problem;
-    const int count = read_listed_servers(input.list.c_str(), answers.data(), &problem);
-    require(count == (readable ? (int)std::min(entries.size(), (size_t)BATCH_CAPACITY) : -1),
+    SiteList list;
+    site_list_of_text(input.list.c_str(), "VANTREL_SERVERS", &list);
+    const int count = read_listed_servers(&list, 0, answers.data());
+    require(count == (readable ? (int)std::min(entries.size(), (size_t)BATCH_CAPACITY) : 0),
             "the overview takes the list's first 32 servers, none of an unreadable list");
-    if (count <= 0) {
-        ServerStatus no_server;
-        clear_status(&no_server);
-        const char *message = count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE;
-        std::string page =
-            capture_page([&] { write_error_page(&no_server, request.refresh, message); });
-        check_server_answer(page, no_server, message);
-        return {page, ""};
-    }
+    require(count > 0, "an overview that read_request lets through has servers");
     for (int k = 0; k < count; k++) {
         check_target_fields(answers[k].status);
         require(answers[k].status.address == entries[k].host &&
                     answers[k].status.port == entries[k].port,
                 "the overview's servers are the list's, in its order", answers[k].status.address);
-        const Outcome outcome = outcome_of(input, (size_t)k);
-        answers[k].message = outcome.message;
-        if (outcome.message[0] != '\0')
-            continue;
-        memcpy(answers[k].reply, outcome.reply.data(), outcome.reply.size());
-        answers[k].reply_length = (int)outcome.reply.size();
-        parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
-        check_references(answers[k].status, answers[k].reply, outcome.reply.size());
+        take_outcome_into(outcome_of(input, (size_t)k), &answers[k]);
     }
+    decode_answers(answers.data(), count);
+    for (int k = 0; k < count; k++)
+        if (answers[k].message[0] == '\0')
+            check_references(answers[k].status, answers[k].reply,
+                             (size_t)answers[k].reply_length);
     Answers written = write_both(request, [&](const Request &form) {
         write_overview_answer(answers.data(), count, &form);
     });
@@ -203,16 +220,17 @@ Answers run(const RunInput &input)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    const char *refusal = read_request(getenv("QUERY_STRING"), input.list.c_str(), &status,
+    SiteList list;
+    site_list_of_text(input.list.c_str(), "VANTREL_SERVERS", &list);
+    const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status,
                                        &request);
     check_request_reading(input.query, input.list, status, request, refusal);
     if (refusal[0] != '\0') {
         Answers answers = write_both(request, [&](const Request &form) {
-            const ServerOutcome refused = {&status, refusal, "", -1};
-            write_server_answer(&refused, &form);
+            write_refusal(&status, &form, refusal);
         });
-        check_server_answer(answers.asked, status, refusal);
-        check_server_answer(answers.other, status, refusal);
+        check_server_answer(answers.asked, status, refusal, true);
+        check_server_answer(answers.other, status, refusal, true);
         return answers;
     }
     if (request.all_servers)

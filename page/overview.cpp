@@ -3,6 +3,11 @@
 // type and players, or the sentence its exchange ended with.
 #include "page/page.h"
 
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
 // The page's stylesheet is the single page's own; the overview's rows are
 // laid out by their style attributes. Each row is a line of fixed-width
 // cells that wraps on a narrow screen, so a phone shows every server as a
@@ -15,6 +20,7 @@
 #define MAP_CELL CELL("8em")
 #define GAME_TYPE_CELL CELL("7em")
 #define PLAYERS_CELL CELL("5em")
+#define PICTURE_CELL CELL("300px")
 // Map, game type and players with the two paddings between them.
 #define SENTENCE_CELL "                <td colspan=\"3\" style=\"flex: 0 1 calc(20em + 32pt)\">"
 
@@ -45,6 +51,80 @@ static void write_cell(const char *start, const char *value)
     write_text("</td>\n");
 }
 
+// The recorder's picture of a server's last 24 hours (see vantrel-record):
+// ./history/HOST-PORT.svg in the program's folder, found as the map
+// pictures are found.
+static const char HISTORY_PICTURE_PATTERN[] = "./history/%s.svg";
+static const int HISTORY_PATH_CAPACITY = sizeof HISTORY_PICTURE_PATTERN + ADDRESS_CAPACITY + PORT_CAPACITY;
+static const char HISTORY_ALT_START[] = "Players over the last 24 hours";
+
+static bool find_history_picture(const ServerStatus *status, char *path, size_t capacity)
+{
+    // HOST-PORT: both fit their capacities, so the name fits with the dash.
+    char name[ADDRESS_CAPACITY + PORT_CAPACITY];
+    size_t length = strlen(status->address);
+    memcpy(name, status->address, length);
+    name[length++] = '-';
+    memcpy(name + length, status->port, strlen(status->port) + 1);
+    return find_picture(HISTORY_PICTURE_PATTERN, name, path, capacity);
+}
+
+static bool is_caption_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == ' ' || c == ',' || c == '%' || c == ':';
+}
+
+// The picture's own caption (its desc element: the peak and the share of
+// time up, or since when the server is down) into caption; the empty text
+// when the file's start holds none made of the recorder's few characters.
+static void read_caption(const char *path, char *caption, size_t capacity)
+{
+    caption[0] = '\0';
+    char start[1024];
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr)
+        return;
+    const size_t length = fread(start, 1, sizeof start - 1, file);
+    fclose(file);
+    start[length] = '\0';
+    const char *open = strstr(start, "<desc>");
+    if (open == nullptr)
+        return;
+    open += strlen("<desc>");
+    size_t size = 0;
+    while (size < capacity - 1 && is_caption_character(open[size]))
+        size++;
+    if (strncmp(open + size, "</desc>", strlen("</desc>")) != 0)
+        return;
+    memcpy(caption, open, size);
+    caption[size] = '\0';
+}
+
+static void write_history_picture(const char *path)
+{
+    char caption[96];
+    read_caption(path, caption, sizeof caption);
+    write_text(PICTURE_CELL "<img src=\"");
+    write_escaped(path);
+    write_text("\" alt=\"" );
+    write_text(HISTORY_ALT_START);
+    if (caption[0] != '\0') {
+        write_text(": ");
+        write_escaped(caption);
+    }
+    write_text("\" width=\"300\" height=\"60\" style=\"max-width: 100%; height: auto\"/></td>\n");
+}
+
+static bool any_history_picture(const ServerAnswer answers[], int count)
+{
+    char path[HISTORY_PATH_CAPACITY];
+    for (int k = 0; k < count; k++)
+        if (find_history_picture(&answers[k].status, path, sizeof path))
+            return true;
+    return false;
+}
+
 static void write_server_row(const ServerAnswer *answer, long refresh)
 {
     const ServerStatus *status = &answer->status;
@@ -66,6 +146,9 @@ static void write_server_row(const ServerAnswer *answer, long refresh)
         write_escaped(shown_text(status->info[INFO_MAX_PLAYERS]));
         write_text("</td>\n");
     }
+    char picture[HISTORY_PATH_CAPACITY];
+    if (find_history_picture(status, picture, sizeof picture))
+        write_history_picture(picture);
     write_text("            </tr>\n");
 }
 
@@ -78,8 +161,10 @@ void write_overview_page(const ServerAnswer answers[], int count, long refresh)
                ADDRESS_CELL "Address</td>\n"
                MAP_CELL "Map</td>\n"
                GAME_TYPE_CELL "Game Type</td>\n"
-               PLAYERS_CELL "Players</td>\n"
-               "            </tr>\n");
+               PLAYERS_CELL "Players</td>\n");
+    if (any_history_picture(answers, count))
+        write_text(PICTURE_CELL "Last 24 Hours</td>\n");
+    write_text("            </tr>\n");
     for (int k = 0; k < count; k++)
         write_server_row(&answers[k], refresh);
     write_text("        </table>\n");

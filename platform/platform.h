@@ -92,6 +92,21 @@ extern const bool TIMEOUT_TOLD_APART;
 // a FIFO, a directory or a device answers false.
 bool is_readable_regular_file(const char *path);
 
+// What reading a small file brought.
+enum FileReadOutcome {
+    FILE_READ,          // *length bytes, at most capacity, are in buffer
+    FILE_CANNOT_OPEN,   // missing, or not ours to read
+    FILE_NOT_REGULAR,   // a directory, a FIFO, a device
+    FILE_TOO_LARGE      // more than capacity bytes
+};
+
+// Reads the whole regular file at path into buffer. Never blocks and never
+// reads from a FIFO or a device: the file is opened without waiting (so a
+// FIFO does not wait for a writer, and a terminal never becomes ours) and
+// its kind is taken from what was opened.
+FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
+                                  size_t *length);
+
 // Microseconds of a clock that only moves forward.
 long long monotonic_microseconds(void);
 

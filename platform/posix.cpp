@@ -338,6 +338,49 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
+// What was opened: a regular file of at most capacity bytes, or why not.
+static FileReadOutcome opened_file_kind(int file, size_t capacity)
+{
+    struct stat facts;
+    if (fstat(file, &facts) != 0)
+        return FILE_CANNOT_OPEN;
+    if (!S_ISREG(facts.st_mode))
+        return FILE_NOT_REGULAR;
+    return (unsigned long long)facts.st_size > capacity ? FILE_TOO_LARGE : FILE_READ;
+}
+
+// Reads to the end: one byte more than capacity tells a file that grew.
+static FileReadOutcome read_to_the_end(int file, char *buffer, size_t capacity, size_t *length)
+{
+    for (;;) {
+        char extra;
+        const size_t room = capacity - *length;
+        const ssize_t got = room > 0 ? read(file, buffer + *length, room) : read(file, &extra, 1);
+        if (got == 0)
+            return FILE_READ;
+        if (got < 0 && errno != EINTR)
+            return FILE_CANNOT_OPEN;
+        if (got > 0 && room == 0)
+            return FILE_TOO_LARGE;
+        if (got > 0)
+            *length += (size_t)got;
+    }
+}
+
+FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
+                                  size_t *length)
+{
+    *length = 0;
+    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return FILE_CANNOT_OPEN;
+    FileReadOutcome outcome = opened_file_kind(file, capacity);
+    if (outcome == FILE_READ)
+        outcome = read_to_the_end(file, buffer, capacity, length);
+    (void)close(file);
+    return outcome;
+}
+
 long long monotonic_microseconds(void)
 {
     struct timespec now;

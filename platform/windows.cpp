@@ -259,6 +259,46 @@ bool is_readable_regular_file(const char *path)
     return regular;
 }
 
+FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
+                                  size_t *length)
+{
+    *length = 0;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FILE_CANNOT_OPEN;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return FILE_NOT_REGULAR;
+    HANDLE file = CreateFileA(path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return FILE_CANNOT_OPEN;
+    FileReadOutcome outcome = FILE_READ;
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        outcome = FILE_NOT_REGULAR;
+    else if (!GetFileSizeEx(file, &size))
+        outcome = FILE_CANNOT_OPEN;
+    else if ((unsigned long long)size.QuadPart > capacity)
+        outcome = FILE_TOO_LARGE;
+    while (outcome == FILE_READ) {
+        char extra;
+        const size_t room = capacity - *length;
+        DWORD got = 0;
+        if (!ReadFile(file, room > 0 ? buffer + *length : &extra, room > 0 ? (DWORD)room : 1,
+                      &got, nullptr))
+            outcome = FILE_CANNOT_OPEN;
+        else if (got == 0)
+            break;
+        else if (room == 0)
+            outcome = FILE_TOO_LARGE;
+        else
+            *length += got;
+    }
+    (void)CloseHandle(file);
+    return outcome;
+}
+
 long long monotonic_microseconds(void)
 {
     LARGE_INTEGER ticks;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/notify.h"
 #include "record/store.h"
 #include "request/overview.h"
 #include "request/servers.h"
@@ -21,32 +22,25 @@ const char *sqlite_version_text(void)
     return sqlite3_libversion();
 }
 
-// The word for why an exchange failed.
-static const char *failure_word(const ServerAnswer *answer)
-{
-    if (answer->message == SEND_FAILED_MESSAGE)
-        return "send failed";
-    return "time-out";
-}
-
 // Reads the site's list into answers; -1 after the line saying why it
 // cannot be used.
 static int read_site_list(ServerAnswer answers[])
 {
-    const char *list_text = site_server_list();
-    if (lists_any_server(list_text)) {
+    SiteList list;
+    read_site_list(&list);
+    if (list.meaning == LIST_ANY_SERVER) {
         fputs("vantrel-record: this site has no list of game servers to record "
               "(set VANTREL_SERVERS)\n", stderr);
         return -1;
     }
-    ListProblem problem;
-    const int count = read_listed_servers(list_text, answers, &problem);
-    if (count < 0) {
-        fprintf(stderr, "vantrel-record: this site's list of game servers cannot be read: "
-                        "entry %d, \"%.*s\", is not HOST or HOST:PORT (a port from 1 to 65535)\n",
-                problem.position, (int)(problem.length < 80 ? problem.length : 80), problem.entry);
+    if (list.meaning == LIST_UNREADABLE) {
+        char why[4096 + 256];
+        describe_list_problem(&list, why, sizeof why);
+        fprintf(stderr, "vantrel-record: this site's list of game servers cannot be read: %s\n",
+                why);
         return -1;
     }
+    const int count = read_listed_servers(&list, 0, answers);
     if (count == 0) {
         fputs("vantrel-record: this site's list of game servers is empty "
               "(set VANTREL_SERVERS)\n", stderr);
@@ -87,8 +81,8 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     strcat(sample->server, ":");
     strcat(sample->server, status->port);
     sample->answered = answer->message[0] == '\0';
-    sample->reason = sample->answered ? "" : failure_word(answer);
-    sample->round_trip_us = -1;
+    sample->reason = query_failure_word(answer->failure);
+    sample->round_trip_us = answer->round_trip_us;
     sample->name = status->info[INFO_SERVER_NAME];
     sample->map = status->info[INFO_MAP];
     sample->game_type = status->info[INFO_GAME_TYPE];
@@ -129,6 +123,8 @@ int record_once(const RecordSettings *settings)
     const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
     const bool written = stored && write_history_files(db, settings->state_dir, samples, count,
                                                        settings->now);
+    if (stored && settings->notify != nullptr)
+        send_pending_events(db, settings->notify);
     sqlite3_close(db);
     if (!written)
         return 2;

@@ -31,36 +31,27 @@ int main(int argc, char *argv[])
     // A request that the site does not answer, or for a server not on its
     // list, is refused before any socket is made.
     Request request;
-    const char *list_text = site_server_list();
-    const char *refusal = read_request(getenv("QUERY_STRING"), list_text, &status, &request);
+    SiteList list;
+    read_site_list(&list);
+    const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status, &request);
     if (refusal[0] != '\0') {
         write_refusal(&status, &request, refusal);
         release_network();
         return 0;
     }
     if (request.all_servers) {
-        const int exit_status = answer_overview(list_text, &request);
+        const int exit_status = answer_overview(&list, &request);
         release_network();
         return exit_status;
     }
 
-    // The single page is a batch of one.
+    // The single page is a batch of one; the title shows the server's name,
+    // so the reply is decoded before the page is written.
     ServerAnswer answer;
     answer.status = status;
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
-        const ServerOutcome failed = {&status, SOCKET_FAILED_MESSAGE, "", -1};
-        write_server_answer(&failed, &request);
-        release_network();
-        return 1;
-    }
-    query_servers(sock, &answer, 1);
-    close_socket(sock);
-    // The title shows the server's name, so the reply is decoded first.
-    if (answer.message[0] == '\0')
-        parse_status_reply(answer.reply, answer.reply_length, &answer.status);
+    const bool asked = ask_over_network(&answer, 1);
     const ServerOutcome outcome = outcome_of(&answer);
     write_server_answer(&outcome, &request);
     release_network();
-    return 0;
+    return asked ? 0 : 1;
 }

@@ -684,20 +684,6 @@ static int report_unknown(const char *what)
     return STATE_UNKNOWN;
 }
 
-static void write_list_problem(const ListProblem *problem)
-{
-    char entry[ADDRESS_CAPACITY + PORT_CAPACITY + 1];   // HOST:PORT at their longest
-    size_t length = problem->length < sizeof entry - 1 ? problem->length : sizeof entry - 1;
-    memcpy(entry, problem->entry, length);
-    entry[length] = '\0';
-    write_text("entry ");
-    write_decimal(problem->position);
-    write_text(", \"");
-    write_plain_text(entry);
-    write_text(length < problem->length ? "...\"" : "\"");
-    write_text(", is not HOST or HOST:PORT (a port from 1 to 65535)\n");
-}
-
 // The servers to check into checked[]: the one of -H, or every entry of
 // the site's list. Returns how many, or -1 after writing why there are
 // none to check.
@@ -710,34 +696,35 @@ static int servers_to_check(const CheckOptions *options)
         memcpy(checked[0].status.port, port, strlen(port) + 1);
         return 1;
     }
-    const char *list_text = site_server_list();
-    if (lists_any_server(list_text)) {
+    SiteList list;
+    read_site_list(&list);
+    switch (list.meaning) {
+    case LIST_ANY_SERVER:
         report_unknown("no list of game servers to check (name one with -H)");
         return -1;
-    }
-    static ListedServer listed[CHECK_CAPACITY + 1];
-    ListProblem problem;
-    const int count = read_server_list(list_text, listed, CHECK_CAPACITY + 1, &problem);
-    if (count < 0) {
+    case LIST_UNREADABLE: {
         report_unknown("this site's list of game servers cannot be read");
-        write_list_problem(&problem);
+        char why[ADDRESS_CAPACITY + PORT_CAPACITY + 4096];
+        describe_list_problem(&list, why, sizeof why);
+        write_plain_text(why);
+        write_text("\n");
         return -1;
     }
-    if (count == 0) {
+    case LIST_EMPTY:
         report_unknown("this site's list of game servers is empty");
         return -1;
+    case LIST_SERVERS:
+        break;
     }
-    if (count > CHECK_CAPACITY) {
+    if (list.entry_count > CHECK_CAPACITY) {
         write_text("VANTREL UNKNOWN: the list holds more than ");
         write_decimal(CHECK_CAPACITY);
         write_text(" servers; check them in parts with -H\n");
         return -1;
     }
-    for (int k = 0; k < count; k++) {
-        clear_status(&checked[k].status);
-        memcpy(checked[k].status.address, listed[k].address, sizeof listed[k].address);
-        memcpy(checked[k].status.port, listed[k].port, sizeof listed[k].port);
-    }
+    int count = 0;
+    for (int read = 1; count < list.entry_count && read > 0; count += read)
+        read = read_listed_servers(&list, count, checked + count);
     return count;
 }
 

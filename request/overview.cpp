@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem)
+int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
 {
     ListedServer servers[BATCH_CAPACITY];
-    const int count = read_server_list(list_text, servers, BATCH_CAPACITY, problem);
+    const int count = read_list_entries(list, first, servers, BATCH_CAPACITY);
     for (int k = 0; k < count; k++) {
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
@@ -20,12 +20,17 @@ int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProbl
     return count;
 }
 
-void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
+void decode_answers(ServerAnswer answers[], int count)
 {
-    query_servers(sock, answers, count);
     for (int k = 0; k < count; k++)
         if (answers[k].message[0] == '\0')
             parse_status_reply(answers[k].reply, answers[k].reply_length, &answers[k].status);
+}
+
+void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
+{
+    query_servers(sock, answers, count);
+    decode_answers(answers, count);
 }
 
 // Gives every server the same sentence: nothing could be sent.
@@ -39,32 +44,37 @@ static void end_all(ServerAnswer answers[], int count, const char *message)
     }
 }
 
-int answer_overview(const char *list_text, const Request *request)
+int answer_overview(const SiteList *list, const Request *request)
 {
     ServerAnswer answers[BATCH_CAPACITY];
     ServerStatus no_server;
     clear_status(&no_server);
-    ListProblem problem;
 
-    const int count = read_listed_servers(list_text, answers, &problem);
+    const int count = read_listed_servers(list, 0, answers);
     if (count <= 0) {
         Request as_page = *request;
         // An overview without a list is refused with the page.
         as_page.json = false;
         as_page.metrics = false;
         write_refusal(&no_server, &as_page,
-                      count == 0 ? NO_SERVER_LIST_MESSAGE : SERVER_LIST_UNREADABLE_MESSAGE);
+                      list->meaning == LIST_UNREADABLE ? SERVER_LIST_UNREADABLE_MESSAGE
+                                                       : NO_SERVER_LIST_MESSAGE);
         return 0;
     }
 
+    const bool asked = ask_over_network(answers, count);
+    write_overview_answer(answers, count, request);
+    return asked ? 0 : 1;
+}
+
+bool ask_over_network(ServerAnswer answers[], int count)
+{
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
         end_all(answers, count, SOCKET_FAILED_MESSAGE);
-        write_overview_answer(answers, count, request);
-        return 1;
+        return false;
     }
     ask_listed_servers(sock, answers, count);
-    write_overview_answer(answers, count, request);
     close_socket(sock);
-    return 0;
+    return true;
 }

@@ -8,17 +8,26 @@
 #include "request/servers.h"
 #include "request/status.h"
 
-// Reads the first BATCH_CAPACITY entries of list_text into answers (each
-// with a cleared record naming its server). Returns how many, 0 for an
-// empty list, -1 for one that cannot be read (*problem names the entry).
-int read_listed_servers(const char *list_text, ServerAnswer answers[], ListProblem *problem);
+// Reads up to BATCH_CAPACITY entries of a LIST_SERVERS list, from entry
+// first on (from 0), into answers, each with a cleared record naming its
+// server. Returns how many (0 past the list's end).
+int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[]);
+
+// Decodes the reply of every answer that has one into its own record (the
+// page's title and report show the server's values): what a run does with
+// the exchange's outcome, in main and in the fuzz harness alike.
+void decode_answers(ServerAnswer answers[], int count);
 
 // Asks the count servers of answers at once over sock and decodes every
 // reply that came into its own record.
 void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count);
 
+// The same from a socket of its own (the network started): false when no
+// socket could be made, every answer then saying so.
+bool ask_over_network(ServerAnswer answers[], int count);
+
 // The whole run of an overview request that read_request let through:
 // writes the answer and returns the exit status.
-int answer_overview(const char *list_text, const Request *request);
+int answer_overview(const SiteList *list, const Request *request);
 
 #endif

@@ -90,7 +90,7 @@ static void fill_request_defaults(ServerStatus *status)
         memcpy(status->port, DEFAULT_PORT, sizeof DEFAULT_PORT);
 }
 
-const char *read_request(const char *query_text, const char *server_list,
+const char *read_request(const char *query_text, const SiteList *server_list,
                          ServerStatus *status, Request *request)
 {
     request->refresh = 0;
@@ -106,10 +106,11 @@ const char *read_request(const char *query_text, const char *server_list,
         }
     }
     if (request->all_servers) {
-        if (!lists_any_server(server_list))
+        if (server_list->meaning == LIST_SERVERS)
             return "";
         answer_with_page(request);
-        return NO_SERVER_LIST_MESSAGE;
+        return server_list->meaning == LIST_UNREADABLE ? SERVER_LIST_UNREADABLE_MESSAGE
+                                                       : NO_SERVER_LIST_MESSAGE;
     }
 
     const char *refusal = hold_to_server_list(status, server_list);

@@ -3,6 +3,7 @@
 #ifndef VANTREL_PARAMS_H
 #define VANTREL_PARAMS_H
 
+#include "request/servers.h"
 #include "request/status.h"
 
 #include <cstddef>
@@ -27,8 +28,7 @@ struct Request {
 };
 
 // Reads the request out of query_text (null: none) into status and
-// *request, and holds it to the site's list (server_list, as
-// site_server_list gives it). Returns the empty text when the request is
+// *request, and holds it to the site's list (as read_site_list gives it). Returns the empty text when the request is
 // answered, otherwise the sentence that refuses it.
 //
 // An answered single-server request has an address and a port in status,
@@ -39,7 +39,7 @@ struct Request {
 // form, or an overview on a site without a list, is answered with the page
 // whatever format it asked for: request->json and request->metrics are then
 // false.
-const char *read_request(const char *query_text, const char *server_list,
+const char *read_request(const char *query_text, const SiteList *server_list,
                          ServerStatus *status, Request *request);
 
 // Copies the value that follows the first occurrence of param_name (a name

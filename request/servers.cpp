@@ -1,8 +1,9 @@
 // request/servers.cpp -- the site's own list of game servers.
 //
-// The list comes from the web server's configuration, never from the
-// visitor: entries separated by white space or commas, each HOST or
-// HOST:PORT. A request passes only when it names a server exactly as the
+// The list comes from the web server's configuration, the list file or
+// the build, never from the visitor: entries separated by white space or
+// commas, each HOST or HOST:PORT, "#" starting a comment to the line's end.
+// A request passes only when it names a server exactly as the
 // list spells it. Nothing is resolved here, so no other spelling of a
 // listed address (127.1, 2130706433, localhost for 127.0.0.1) and no other
 // spelling of a port (02302 for 2302) ever passes for it; only ASCII
@@ -10,7 +11,9 @@
 #include "request/servers.h"
 
 #include "build_settings.h"
+#include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,17 +40,29 @@ static bool is_list_separator(char c)
            c == ',';
 }
 
+// Moves past separators and comments.
+static const char *skip_separators(const char *at)
+{
+    for (;;) {
+        while (*at != '\0' && is_list_separator(*at))
+            at++;
+        if (*at != '#')
+            return at;
+        while (*at != '\0' && *at != '\n')
+            at++;
+    }
+}
+
 // Finds the next entry's text at or after *cursor and moves *cursor past
-// it; false when only separators are left.
+// it; false when only separators and comments are left. A comment may
+// follow an entry directly.
 static bool next_entry_text(const char **cursor, const char **text, size_t *length)
 {
-    const char *start = *cursor;
-    while (*start != '\0' && is_list_separator(*start))
-        start++;
+    const char *start = skip_separators(*cursor);
     if (*start == '\0')
         return false;
     const char *end = start;
-    while (*end != '\0' && !is_list_separator(*end))
+    while (*end != '\0' && !is_list_separator(*end) && *end != '#')
         end++;
     *text = start;
     *length = (size_t)(end - start);
@@ -75,7 +90,7 @@ static bool read_entry(const char *text, size_t length, ServerEntry *entry)
 {
     size_t host_length = 0;
     while (host_length < length && text[host_length] != ':') {
-        if (text[host_length] == '&')
+        if (text[host_length] == '&' || text[host_length] == '*')
             return false;
         host_length++;
     }
@@ -130,58 +145,179 @@ static bool entry_serves(const ServerEntry *entry, const ServerStatus *status)
            (status->port[0] == '\0' || is_entry_port(entry, status->port));
 }
 
-const char *site_server_list(void)
+static void set_problem(ListProblem *problem, ListFault fault, int position, const char *entry,
+                        size_t length)
 {
-    const char *list_text = getenv("VANTREL_SERVERS");
-    if (list_text != nullptr)
-        return list_text;
-    return BUILTIN_SERVERS[0] != '\0' ? BUILTIN_SERVERS : nullptr;
+    problem->fault = fault;
+    problem->position = position;
+    problem->entry = entry;
+    problem->length = length;
 }
 
-bool lists_any_server(const char *list_text)
+static bool is_star(const char *text, size_t length)
 {
-    return list_text == nullptr || strcmp(list_text, "*") == 0;
+    return length == 1 && text[0] == '*';
 }
 
-int read_server_list(const char *list_text, ListedServer servers[], int capacity,
-                     ListProblem *problem)
+// The fault of one entry of a list whose first entry was "*" (star), or
+// LIST_FAULT_NONE when it is an entry.
+static ListFault entry_fault(const char *text, size_t length, bool star)
 {
+    ServerEntry entry;
+    if (star || memchr(text, '*', length) != nullptr)
+        return LIST_FAULT_STAR;
+    return read_entry(text, length, &entry) ? LIST_FAULT_NONE : LIST_FAULT_ENTRY;
+}
+
+void site_list_of_text(const char *list_text, const char *source, SiteList *list)
+{
+    list->text = list_text;
+    list->source = source;
+    list->entry_count = 0;
+    list->meaning = LIST_ANY_SERVER;
+    set_problem(&list->problem, LIST_FAULT_NONE, 0, nullptr, 0);
+    if (list_text == nullptr)
+        return;
     const char *cursor = list_text;
     const char *text = nullptr;
     size_t length = 0;
+    const char *star = nullptr;   // the first entry, when it is "*"
+    int position = 1;
+    for (; next_entry_text(&cursor, &text, &length); position++) {
+        if (position == 1 && is_star(text, length)) {
+            star = text;
+            continue;
+        }
+        const ListFault fault = entry_fault(text, length, star != nullptr);
+        if (fault != LIST_FAULT_NONE) {
+            // A star beside another entry is the star's fault.
+            if (star != nullptr)
+                set_problem(&list->problem, fault, 1, star, 1);
+            else
+                set_problem(&list->problem, fault, position, text, length);
+            list->meaning = LIST_UNREADABLE;
+            return;
+        }
+    }
+    if (star != nullptr)
+        return;
+    list->entry_count = position - 1;
+    list->meaning = list->entry_count == 0 ? LIST_EMPTY : LIST_SERVERS;
+}
+
+// The list file's text, read once per call of read_site_list.
+static char list_file_text[LIST_FILE_LIMIT + 1];
+
+void read_list_file(const char *path, SiteList *list)
+{
+    size_t length = 0;
+    const FileReadOutcome outcome = read_regular_file(path, list_file_text, LIST_FILE_LIMIT,
+                                                      &length);
+    const ListFault fault = outcome == FILE_CANNOT_OPEN   ? LIST_FAULT_FILE_MISSING
+                            : outcome == FILE_NOT_REGULAR ? LIST_FAULT_NOT_A_FILE
+                            : outcome == FILE_TOO_LARGE   ? LIST_FAULT_TOO_LARGE
+                            : memchr(list_file_text, '\0', length) != nullptr
+                                ? LIST_FAULT_NUL
+                                : LIST_FAULT_NONE;
+    if (fault != LIST_FAULT_NONE) {
+        site_list_of_text("", path, list);
+        list->meaning = LIST_UNREADABLE;
+        set_problem(&list->problem, fault, 0, nullptr, 0);
+        return;
+    }
+    list_file_text[length] = '\0';
+    site_list_of_text(list_file_text, path, list);
+}
+
+void read_site_list_from(const char *environment_list, const char *file,
+                         const char *builtin_list, SiteList *list)
+{
+    if (environment_list != nullptr)
+        site_list_of_text(environment_list, "VANTREL_SERVERS", list);
+    else if (file[0] != '\0')
+        read_list_file(file, list);
+    else
+        site_list_of_text(builtin_list[0] != '\0' ? builtin_list : nullptr, "the built-in list",
+                          list);
+}
+
+void read_site_list(SiteList *list)
+{
+    read_site_list_from(getenv("VANTREL_SERVERS"), SERVERS_FILE, BUILTIN_SERVERS, list);
+}
+
+int read_list_entries(const SiteList *list, int first, ListedServer servers[], int capacity)
+{
+    if (list->meaning != LIST_SERVERS)
+        return 0;
+    const char *cursor = list->text;
+    const char *text = nullptr;
+    size_t length = 0;
     int count = 0;
-    for (int position = 1; next_entry_text(&cursor, &text, &length); position++) {
+    for (int position = 0; count < capacity && next_entry_text(&cursor, &text, &length);
+         position++) {
         ServerEntry entry;
-        if (!read_entry(text, length, &entry)) {
-            problem->position = position;
-            problem->entry = text;
-            problem->length = length;
-            return -1;
-        }
-        if (count < capacity) {
-            copy_span(servers[count].address, entry.host, entry.host_length);
-            copy_span(servers[count].port, entry.port, entry.port_length);
-            count++;
-        }
+        if (position < first || !read_entry(text, length, &entry))
+            continue;
+        copy_span(servers[count].address, entry.host, entry.host_length);
+        copy_span(servers[count].port, entry.port, entry.port_length);
+        count++;
     }
     return count;
 }
 
-const char *hold_to_server_list(ServerStatus *status, const char *list_text)
+void describe_list_problem(const SiteList *list, char *text, size_t size)
 {
-    if (lists_any_server(list_text))
-        return "";
+    const ListProblem *problem = &list->problem;
+    switch (problem->fault) {
+    case LIST_FAULT_ENTRY:
+    case LIST_FAULT_STAR: {
+        // HOST:PORT at their longest, then "..." for a longer entry.
+        const int shown = problem->length < (size_t)(HOST_LONGEST + PORT_LONGEST + 1)
+                              ? (int)problem->length
+                              : (int)(HOST_LONGEST + PORT_LONGEST + 1);
+        (void)snprintf(text, size, "entry %d, \"%.*s%s\", %s", problem->position, shown,
+                       problem->entry != nullptr ? problem->entry : "",
+                       shown < (int)problem->length ? "..." : "",
+                       problem->fault == LIST_FAULT_STAR
+                           ? "holds a * (a list of any server is the one entry *)"
+                           : "is not HOST or HOST:PORT (a port from 1 to 65535)");
+        return;
+    }
+    case LIST_FAULT_NUL:
+        (void)snprintf(text, size, "%s holds a NUL byte", list->source);
+        return;
+    case LIST_FAULT_FILE_MISSING:
+        (void)snprintf(text, size, "%s cannot be opened for reading", list->source);
+        return;
+    case LIST_FAULT_NOT_A_FILE:
+        (void)snprintf(text, size, "%s is not a regular file", list->source);
+        return;
+    case LIST_FAULT_TOO_LARGE:
+        (void)snprintf(text, size, "%s is larger than %d KB", list->source,
+                       LIST_FILE_LIMIT / 1024);
+        return;
+    case LIST_FAULT_NONE:
+        break;
+    }
+    (void)snprintf(text, size, "%s can be read", list->source);
+}
 
-    const char *cursor = list_text;
+const char *hold_to_server_list(ServerStatus *status, const SiteList *list)
+{
+    if (list->meaning == LIST_ANY_SERVER)
+        return "";
+    if (list->meaning == LIST_UNREADABLE)
+        return SERVER_LIST_UNREADABLE_MESSAGE;
+
+    const char *cursor = list->text;
     const char *text = nullptr;
     size_t length = 0;
     ServerEntry entry;
     ServerEntry chosen = {};
     bool found = false;
-    while (next_entry_text(&cursor, &text, &length)) {
-        if (!read_entry(text, length, &entry))
-            return SERVER_LIST_UNREADABLE_MESSAGE;
-        if (!found && entry_serves(&entry, status)) {
+    while (!found && next_entry_text(&cursor, &text, &length)) {
+        if (read_entry(text, length, &entry) && entry_serves(&entry, status)) {
             chosen = entry;
             found = true;
         }

@@ -16,25 +16,22 @@ cmake -S "$ROOT" -B "$OUT" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_C
 
 cd "$ROOT"
 sources=(request/*.cpp query/*.cpp page/*.cpp platform/posix.cpp)
-failed=()
+check_begin analysis
 
-echo "clang-tidy: ${#sources[@]} files"
-if ! clang-tidy -p "$OUT" --quiet "${sources[@]}" >"$OUT/clang-tidy.log" 2>&1; then
-    grep -E -A3 '(warning|error):' "$OUT/clang-tidy.log" | grep -v 'warnings generated' || true
-    failed+=(clang-tidy)
+if clang-tidy -p "$OUT" --quiet "${sources[@]}" >"$OUT/clang-tidy.log" 2>&1; then
+    check_pass "clang-tidy: no finding in ${#sources[@]} files"
+else
+    check_fail "clang-tidy: findings in ${#sources[@]} files (all of them: $OUT/clang-tidy.log)" \
+        "$(grep -E -A3 '(warning|error):' "$OUT/clang-tidy.log" | grep -v 'warnings generated')"
 fi
 
-echo "cppcheck: the same files"
-if ! cppcheck --project="$OUT/compile_commands.json" --quiet --error-exitcode=1 \
+if cppcheck --project="$OUT/compile_commands.json" --quiet --error-exitcode=1 \
         --enable=warning,style,performance,portability --library=posix --inline-suppr \
         --suppress=missingIncludeSystem --suppressions-list="$ROOT/.cppcheck-suppressions" \
         >"$OUT/cppcheck.log" 2>&1; then
-    cat "$OUT/cppcheck.log"
-    failed+=(cppcheck)
+    check_pass "cppcheck: no finding in the compile database"
+else
+    check_fail "cppcheck: findings in the compile database (all of them: $OUT/cppcheck.log)" \
+        "$(cat "$OUT/cppcheck.log")"
 fi
-
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "analysis findings: ${failed[*]}"
-    exit 1
-fi
-echo "analysis clean"
+check_summary

@@ -205,14 +205,20 @@ package_folder_named() {
 }
 check "recipes: the documents name the package's folder, $PACKAGE_DIR" package_folder_named
 
-# The built-in list that they give the package is the one it is built with.
+# The built-in list and the list file that they give the package are the
+# ones it is built with.
 package_list_named() {
-    local built named
-    built="$(sed -n 's/.*-DVANTREL_BUILTIN_SERVERS=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
-    named="$(grep -ohE 'package is built with `[^`]*`' README.md docs/*.md | sort -u)"
-    equal "package is built with \`$built\`" "$named"
+    local built named wrong=0
+    built="$(sed -n -e 's/.*-DVANTREL_BUILTIN_SERVERS=\([^ ]*\).*/\1/p' \
+        -e 's/.*-DVANTREL_SERVERS_FILE=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
+    [ "$(wc -l <<<"$built")" -eq 2 ] || { echo "build-package.sh: no list file or built-in list"; return 1; }
+    while read -r named; do
+        grep -qxF "$named" <<<"$built" || { echo "the documents say the package is built with $named"; wrong=1; }
+    done < <(grep -ohE 'package is built with `[^`]*`' README.md docs/*.md |
+        sed 's/.*`\(.*\)`/\1/' | sort -u)
+    return "$wrong"
 }
-check "recipes: the package's built-in list is the one the documents give" package_list_named
+check "recipes: the package's list file and built-in list are the ones the documents give" package_list_named
 
 # --- building ---------------------------------------------------------------
 

@@ -112,23 +112,17 @@ for target in reply query run; do
     pids+=($!)
 done
 
-failed=()
+check_begin fuzz
 targets=(reply query run)
 for i in "${!pids[@]}"; do
     target="${targets[$i]}"
     if wait "${pids[$i]}"; then
         runs="$(awk '/stat::number_of_executed_units/ {print $2}' "$OUT/$target.log")"
-        echo "${target}_fuzz: no finding in ${SECONDS_EACH} s, ${runs:-?} runs," \
-             "corpus $(ls "$OUT/corpus/$target" | wc -l) inputs"
+        check_pass "${target}_fuzz: no finding in ${SECONDS_EACH} s, ${runs:-?} runs, corpus $(ls "$OUT/corpus/$target" | wc -l) inputs"
     else
-        echo "${target}_fuzz: FINDING (log $OUT/$target.log)"
+        check_fail "${target}_fuzz: a finding (log $OUT/$target.log, inputs in $OUT/findings/)"
         grep -E -A30 'ERROR: |broken: |runtime error' "$OUT/$target.log" | head -60 || true
-        failed+=("$target")
     fi
 done
 pids=()
-
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "fuzz findings in: ${failed[*]}; inputs in $OUT/findings/"
-    exit 1
-fi
+check_summary

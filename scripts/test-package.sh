@@ -79,15 +79,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-am_root=0
-[ "$(id -u)" -eq 0 ] && am_root=1
-
-if [ "$am_root" -eq 1 ]; then
-    if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files'; then
-        echo "FAIL: a vantrel package is already installed on this machine;" \
-            "the test will not replace it (dpkg --purge vantrel to let it run)" >&2
-        exit 1
-    fi
+# Installing needs root, and a machine where the admin installed vantrel
+# keeps it: there the package is built and checked, but not installed.
+install_skipped=""
+if [ "$(id -u)" -ne 0 ]; then
+    install_skipped="needs root"
+elif dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files'; then
+    install_skipped="a vantrel package is installed on this machine, which the test does not replace (dpkg --purge vantrel to let it run)"
+fi
+if [ -z "$install_skipped" ]; then
     deny_service_actions
     need_packages dpkg-dev lintian apache2 lighttpd curl
 fi
@@ -178,8 +178,9 @@ check "the shipped README.md, docs/ and deploy/ are the tree's" shipped_document
 
 if command -v lintian >/dev/null; then
     # Errors and warnings fail; the info and pedantic notes are only counted
-    # by tag (they are explained in README.md).
-    if lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
+    # by tag (docs/building.md explains them).
+    # Its temporary files go to this run's folder, removed at the end.
+    if TMPDIR="$TMP" lintian --display-info --pedantic --fail-on error,warning "$DEB" >"$TMP/lintian" 2>&1; then
         check_pass "lintian: no errors, no warnings"
     else
         cat "$TMP/lintian"
@@ -190,8 +191,8 @@ else
     skip "lintian" "not installed; run as root to install it"
 fi
 
-if [ "$am_root" -eq 0 ]; then
-    skip "installing the package and serving it through Apache" "needs root"
+if [ -n "$install_skipped" ]; then
+    skip "installing the package and serving it through Apache" "$install_skipped"
     check_summary
     exit
 fi
@@ -226,13 +227,16 @@ standin_start "$TMP/standin" "$STANDIN_BINARY" \
 GAME_PORT="$STANDIN_PORT"
 
 # Debian's default Apache: its enabled modules (plus the CGI module, which
-# the admin enables with a2enmod cgi) and its conf-enabled, where a2enconf
-# put vantrel.conf; in place of ports.conf and the sites, one loopback port.
-# Debian enables serve-cgi-bin.conf (/cgi-bin/ for /usr/lib/cgi-bin/) by
-# default; where this machine does not, the test takes it in all the same.
-serve_cgi_bin=""
-[ -e /etc/apache2/conf-enabled/serve-cgi-bin.conf ] ||
-    serve_cgi_bin="Include conf-available/serve-cgi-bin.conf"
+# the admin enables with a2enmod cgi), the configurations that Debian enables
+# on install, serve-cgi-bin.conf (/cgi-bin/ for /usr/lib/cgi-bin/) among
+# them, and vantrel.conf where a2enconf put it into conf-enabled; in place
+# of ports.conf and the sites, one loopback port. What else this machine's
+# admin enabled (a recipe of deploy/, say) is left out.
+debian_confs=""
+for conf in charset localized-error-pages other-vhosts-access-log security serve-cgi-bin; do
+    [ -e "/etc/apache2/conf-available/$conf.conf" ] &&
+        debian_confs+="Include conf-available/$conf.conf"$'\n'
+done
 write_apache_config() { # write_apache_config PORT
     mkdir -p "$TMP/apache/run/socks" "$TMP/apache/lock" "$TMP/apache/log"
     # The CGI daemon's socket lies in run/socks/, which the server's user
@@ -277,8 +281,7 @@ AccessFileName .htaccess
     Require all denied
 </FilesMatch>
 LogFormat "%v:%p %h %l %u %t \"%r\" %>s %O" vhost_combined
-IncludeOptional conf-enabled/*.conf
-$serve_cgi_bin
+${debian_confs}Include conf-enabled/vantrel.conf
 EOF
 }
 
@@ -317,40 +320,30 @@ fetch() {
     curl -s --noproxy '*' --max-time 10 -o "$2" -w '%{http_code} %{content_type}' "$1" || true
 }
 
-# direct_body QUERY SERVERS FILE: the page that the installed program writes
-# when run by hand in its folder with the given list of game servers,
-# without its CGI header.
-direct_body() { cgi_body "$PROGRAM_DIR" "$1" "$3" VANTREL_SERVERS="$2"; }
+# direct_body QUERY FILE [NAME=VALUE...]: the page that the installed
+# program writes when run by hand in its folder (it reads the site's list
+# from $SERVERS_FILE unless VANTREL_SERVERS is given), without its CGI
+# header.
+direct_body() { cgi_body "$PROGRAM_DIR" "$1" "$2" "${@:3}"; }
 
-# The packaged list holds localhost:2302 alone, so a fresh install refuses
-# the stand-in's port and sends it nothing.
-packaged_servers="$(sed -n 's/^ *SetEnv VANTREL_SERVERS \(.*\)$/\1/p' "$CONF_AVAILABLE")"
-check "the packaged list of game servers is localhost:2302: $packaged_servers" \
-    test "$packaged_servers" = localhost:2302
+# The packaged list holds localhost:2302 alone, and the Apache configuration
+# sets no list of its own, so a fresh install refuses the stand-in's port
+# and sends it nothing.
+check "the Apache configuration sets no VANTREL_SERVERS" \
+    fails grep -q '^[^#]*VANTREL_SERVERS' "$CONF_AVAILABLE"
 refused_query="address=127.0.0.1&port=$GAME_PORT"
 got="$(fetch "$BASE/vantrel?$refused_query" "$TMP/refused.html")"
 check "refused request ($refused_query): $got" grep -q '^200 text/html' <<<"$got"
 check "the refused page says the server is not on the list" \
     grep -q "ERROR:</span> This game server is not on this site's list\.\$" "$TMP/refused.html"
 check "the refused direct run begins with the CGI header" \
-    direct_body "$refused_query" "$packaged_servers" "$TMP/refused-direct.html"
+    direct_body "$refused_query" "$TMP/refused-direct.html"
 check "the refused page is the direct run's page" cmp "$TMP/refused.html" "$TMP/refused-direct.html"
 
-# Widened as the configuration's comment tells admins: the stand-in's server
-# added to the line, then Apache started again.
-servers="localhost:2302 127.0.0.1:$GAME_PORT"
-sed -i "s|^\( *SetEnv VANTREL_SERVERS \).*\$|\1\"$servers\"|" "$CONF_AVAILABLE"
-check "the list widened in the installed configuration" \
-    grep -q "^ *SetEnv VANTREL_SERVERS \"$servers\"\$" "$CONF_AVAILABLE"
-stop_pid "$APACHE"
-APACHE=""
-if start_apache; then
-    check_pass "Apache started again (pid $APACHE) on 127.0.0.1:$WEB_PORT"
-else
-    check_fail "Apache did not start again"
-    check_summary; exit 1
-fi
-BASE="http://127.0.0.1:$WEB_PORT/vantrel"
+# Widened as the file's comment tells admins: the stand-in's server added to
+# $SERVERS_FILE, which holds from the next request on, with no reload.
+printf '%s\n' "127.0.0.1:$GAME_PORT   # the stand-in" >>"$SERVERS_FILE"
+cp "$SERVERS_FILE" "$TMP/servers.edited"
 
 page=0
 for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" "address=127.0.0.1&port=$GAME_PORT"; do
@@ -358,7 +351,7 @@ for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" "address=127.0.0.1&p
     got="$(fetch "$BASE/vantrel?$query" "$TMP/page$page.html")"
     check "page $page ($query): $got" grep -q '^200 text/html' <<<"$got"
     check "page $page: the direct run begins with the CGI header" \
-        direct_body "$query" "$servers" "$TMP/direct$page.html"
+        direct_body "$query" "$TMP/direct$page.html"
     check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
 done
 # Apache answers another form of query text itself, so the program never
@@ -389,6 +382,16 @@ for path in "vantrel/vantrel?address=127.0.0.1&port=$GAME_PORT" vantrel/gametype
     got="$(fetch "http://127.0.0.1:$WEB_PORT/cgi-bin/$path" "$TMP/cgi-bin")"
     check "Apache: /cgi-bin/${path%%\?*} is 404: ${got%% *}" test "${got%% *}" = 404
 done
+# A list that cannot be read refuses every request, and asks nobody.
+printf 'localhost:2302 127.0.0.1:0\n' >"$SERVERS_FILE"
+curl -s --noproxy '*' --max-time 10 -D "$TMP/unreadable.headers" -o "$TMP/unreadable.html" \
+    "$BASE/vantrel?address=127.0.0.1&port=$GAME_PORT" || true
+check "a list that cannot be read: the page says so" \
+    grep -q "ERROR:</span> This site's list of game servers cannot be read\.\$" "$TMP/unreadable.html"
+check "a list that cannot be read: Cache-Control: no-store" \
+    equal no-store "$(header_value "$TMP/unreadable.headers" cache-control)"
+cp "$TMP/servers.edited" "$SERVERS_FILE"
+
 stop_pid "$APACHE"
 APACHE=""
 
@@ -405,24 +408,32 @@ else
     check_fail "lighttpd with 10-cgi.conf did not start"
 fi
 
-# The program was built with the list localhost:2302: run with no list of
-# the web server's, it refuses the stand-in and sends it nothing.
-check "with VANTREL_SERVERS unset, the program's direct run begins with the CGI header" \
-    cgi_body "$PROGRAM_DIR" "address=127.0.0.1&port=$GAME_PORT" "$TMP/unset.html"
-check "with VANTREL_SERVERS unset, the program refuses an unlisted server" \
-    grep -q "This game server is not on this site's list\.\$" "$TMP/unset.html"
+# The web server's VANTREL_SERVERS takes the place of the file.
+check "with VANTREL_SERVERS=localhost:2302 the direct run begins with the CGI header" \
+    direct_body "address=127.0.0.1&port=$GAME_PORT" "$TMP/own-list.html" VANTREL_SERVERS=localhost:2302
+check "with VANTREL_SERVERS=localhost:2302 the program refuses the stand-in of the file" \
+    grep -q "This game server is not on this site's list\.\$" "$TMP/own-list.html"
+
+# The admin's command reads the same file: one line per listed server, exit
+# 1 as localhost:2302 has no game server.
+check_status=0
+env -i PATH=/usr/bin:/bin vantrel --check >"$TMP/check.out" 2>&1 || check_status=$?
+check "vantrel --check from the PATH exits 1 (localhost:2302 is silent): $check_status" \
+    test "$check_status" -eq 1
+check "vantrel --check reads $SERVERS_FILE: a line each for localhost:2302 and the stand-in" \
+    equal "localhost:2302 127.0.0.1:$GAME_PORT" "$(awk '{print $1}' "$TMP/check.out" | tr '\n' ' ' | sed 's/ $//')"
+check "vantrel --check: the stand-in's line names its server" \
+    grep -q "^127\.0\.0\.1:$GAME_PORT  Vantrel Test Server " "$TMP/check.out"
 
 standin_stop >"$TMP/standin.report"
 standin_report="$(cat "$TMP/standin.report")"
-check "the game server saw 4 exact status queries, none of the refused: $standin_report" \
-    test "$standin_report" = "queries 4 exact 4 other 0"
+check "the game server saw 5 exact status queries (4 pages, 1 check), none of the refused: $standin_report" \
+    test "$standin_report" = "queries 5 exact 5 other 0"
 
 # --- Upgraded ------------------------------------------------------------------
 
-# A newer package of the same tree, over the installed one whose lists the
+# A newer package of the same tree, over the installed one whose list the
 # admin widened.
-printf '%s\n' "127.0.0.1:$GAME_PORT   # the stand-in" >>"$SERVERS_FILE"
-cp "$SERVERS_FILE" "$TMP/servers.edited"
 cp "$DEB" "$TMP/"
 DEB="$TMP/$(basename "$DEB")"
 NEXT_VERSION="$VERSION+1"
@@ -432,8 +443,6 @@ NEXT_DEB="$TMP/$(basename "$NEXT_DEB")"
 check "dpkg -i of version $NEXT_VERSION over $VERSION" run_dpkg -i "$NEXT_DEB"
 check "version $NEXT_VERSION is installed" \
     test "$(dpkg-query -W -f='${Version}' vantrel)" = "$NEXT_VERSION"
-check "the upgrade kept the admin's list" \
-    grep -q "^ *SetEnv VANTREL_SERVERS \"$servers\"\$" "$CONF_AVAILABLE"
 check "the upgrade kept the admin's $SERVERS_FILE" cmp "$TMP/servers.edited" "$SERVERS_FILE"
 check "the upgrade kept the configuration enabled" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
 check "dpkg -L lists every file of the package after the upgrade" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every expected page of tests/pages/ (whole pages and those kept as a diff
-# against another) is valid XHTML 1.1 but for the missing alt of its two
-# pictures, checked with xmllint against the W3C DTDs. Needs no build and no
+# against another) is valid XHTML 1.1 but for the missing alt of its map and
+# game type pictures, checked with xmllint against the W3C DTDs. Needs no build and no
 # web server; its files go to $VANTREL_TEST_OUT/xhtml. Exits non-zero on any
 # failure.
 set -euo pipefail
@@ -35,7 +35,8 @@ validate() {
     [ -f "$XML_CATALOG_FILES" ] || { echo "catalog $XML_CATALOG_FILES not found"; return 1; }
     report="$(xmllint --noout --nonet --valid "$file" 2>&1)" || result=$?
     local pictures faults alt_faults
-    pictures="$(grep -o '<img ' "$file" | wc -l)"
+    # The pictures without alt (the history pictures of the overview have one).
+    pictures="$(grep -o '<img [^>]*>' "$file" | grep -vc ' alt="' || true)"
     faults="$(grep -c "^$file:[0-9]*: \|^I/O error" <<<"$report" || true)"
     alt_faults="$(grep -c "^$file:[0-9]*: element img: validity error : Element img does not carry attribute alt$" \
         <<<"$report" || true)"

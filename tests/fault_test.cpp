@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -268,64 +269,215 @@ TEST_P(ExchangeRule, GivesItsPage)
 INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRule, testing::ValuesIn(EXCHANGE_RULE_CASES),
                          NamedAfterCase());
 
-// The same rules through --check -H: the state, why, the page's sentence on
-// the server's line, the same bounds of time and the same queries sent.
-void expect_rule_check_line(const ExchangeRuleCase &c)
+// The same faults and rules for a one-entry overview: the list names the
+// one server, and its row (read from the JSON) says what the single page
+// says, in the same time. The same exchange serves both.
+const char *const RECEIVE_SENTENCE =
+    "The socket was unable to successfuly receive data from the server.";
+const char *const TIMEOUT_SENTENCE =
+    "A timeout occurred while waiting to recieve data from the server.";
+const char *const SEND_SENTENCE = "The socket was unable to successfully send data to the server.";
+
+struct OverviewRowCase {
+    std::string name;
+    std::vector<std::string> standin_arguments;
+    bool team_game;               // a fault's: the team game with scenario_lines added
+    std::string scenario_lines;
+    std::string entry;        // the list's entry; {PORT} is the stand-in's
+    std::string row;          // what the row's JSON holds
+    std::string report;       // what the stand-in counted
+    double at_least_seconds, at_most_seconds;
+};
+
+void PrintTo(const OverviewRowCase &c, std::ostream *out)
 {
-    Standin standin = start_standin(c.standin_arguments);
-    const std::string port = c.port != nullptr ? c.port : std::to_string(standin.port);
-    std::vector<std::string> command = vantrel_command(vantrel_binary());
-    command.insert(command.end(), {"--check", "-H", c.address, "-p", port});
+    *out << c.name;
+}
+
+std::string row_of(const std::string &page)
+{
+    if (page == "team-game")
+        return "\"server\":{\"hostname\":\"Blood Gulch CTF\"";
+    if (page == "send-fails")
+        return std::string("\"error\":\"") + SEND_SENTENCE + "\"";
+    return std::string("\"error\":\"") + RECEIVE_SENTENCE + "\"";
+}
+
+// Every case of both tables that a list can name: the query of a fault is
+// the plain one, and a list holds no port 0.
+std::vector<OverviewRowCase> overview_row_cases()
+{
+    std::vector<OverviewRowCase> cases;
+    for (const FaultCase &c : FAULT_CASES) {
+        if (c.query != LOOPBACK || c.megabyte_query)
+            continue;
+        cases.push_back({c.name, c.standin_arguments, true, c.scenario_lines, "127.0.0.1:{PORT}",
+                         row_of(testing_windows_build() && c.windows_page != nullptr
+                                    ? c.windows_page
+                                    : c.expected_page),
+                         ONE_QUERY, c.at_least_seconds, c.at_most_seconds});
+    }
+    for (const ExchangeRuleCase &c : EXCHANGE_RULE_CASES) {
+        if (c.port != nullptr)
+            continue;
+        cases.push_back({c.name, c.standin_arguments, false, "", std::string(c.address) + ":{PORT}",
+                         row_of(c.expected_page), c.standin_report, c.at_least_seconds,
+                         c.at_most_seconds});
+    }
+    return cases;
+}
+
+class OneEntryOverview : public CgiRunTest<OverviewRowCase> {};
+
+TEST_P(OneEntryOverview, RowSaysWhatTheSinglePageSays)
+{
+    const OverviewRowCase &c = GetParam();
+    // A fault's stand-in plays the team game with its own lines added.
+    std::vector<std::string> arguments = c.standin_arguments;
+    if (c.team_game) {
+        const std::string scenario = directory + "/scenario.txt";
+        write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
+        arguments.insert(arguments.begin(), {"--scenario", scenario});
+    }
+    auto run_it = [&] {
+        standin = start_standin(arguments);
+        RunOptions options;
+        options.environment = {"VANTREL_SERVERS=" + with_port(c.entry, standin.port)};
+        RunResult run = run_vantrel("view=all&format=json", directory, options);
+        const std::string report = stop_standin(standin);
+        standin = Standin();
+        EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
+        std::string row = c.row;
+        if (testing_windows_build() && row.find(RECEIVE_SENTENCE) != std::string::npos &&
+            c.at_least_seconds > 0.5)
+            row.replace(row.find(RECEIVE_SENTENCE), strlen(RECEIVE_SENTENCE), TIMEOUT_SENTENCE);
+        EXPECT_NE(std::string::npos, run.out.find(row)) << run.out;
+        EXPECT_GE(run.seconds, c.at_least_seconds);
+        EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
+        EXPECT_EQ(c.report, report);
+    };
+    if (!leaves_loopback(c.entry)) {
+        run_it();
+        return;
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network(run_it);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, OneEntryOverview, testing::ValuesIn(overview_row_cases()),
+                         NamedAfterCase());
+
+// A port that answers that nothing listens (ICMP port unreachable) is not
+// waited for, on the single page and in an overview; the page reads as for
+// a silent server. Wine never reports the ICMP error, so there it waits out
+// the second.
+TEST(ClosedPort, IsNotWaitedFor)
+{
+    const std::string directory = make_temp_directory();
+    const std::string closed = std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=127.0.0.1:" + closed + " 127.0.0.1:" + closed};
+    RunResult page = run_vantrel(("address=127.0.0.1&port=" + closed).c_str(), directory);
+    RunResult overview = run_vantrel("view=all&format=json", directory, listed);
+    remove_tree(directory);
+    const std::string expected = expected_page("closed-port", std::stoi(closed), true);
+    EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
+    const std::string sentence = testing_windows_build() ? TIMEOUT_SENTENCE : RECEIVE_SENTENCE;
+    const std::string row = std::string("\"ok\":false,\"error\":\"") + sentence + "\",";
+    const size_t first = overview.out.find(row);
+    EXPECT_NE(std::string::npos, first) << overview.out;
+    EXPECT_NE(std::string::npos, overview.out.find(row, first + 1)) << overview.out;
+    if (testing_windows_build())
+        return;
+    EXPECT_LT(page.seconds, 0.5);
+    EXPECT_LT(overview.seconds, 0.5);
+}
+
+
+// The same faults and rules for --check of a one-entry list: the state,
+// why, the server's line with what its page says, in the same time, with
+// the same queries sent.
+std::string without_carriage_returns(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+// Why the check says the server is down, for a row of the tables: the
+// exchange's rules are datagrams that do not answer (or a destination that
+// is refused); a fault that ends with the receive sentence may also be a
+// wait that ran out.
+bool is_rows_reason(const OverviewRowCase &c, const std::string &reason)
+{
+    if (c.row.find(SEND_SENTENCE) != std::string::npos)
+        return reason == "send failed";
+    if (!c.team_game)
+        return reason == "not a game server's reply";
+    return reason == "time-out" || reason == "not a game server's reply";
+}
+
+void expect_check_line(const OverviewRowCase &c, const std::vector<std::string> &arguments)
+{
+    Standin standin = start_standin(arguments);
+    const std::string server = with_port(c.entry, standin.port);
     RunOptions options;
-    options.environment = {"PATH=/usr/bin:/bin"};
+    options.environment = {"PATH=/usr/bin:/bin", "VANTREL_SERVERS=" + server};
     for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX",
                                "ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (getenv(passed) != nullptr)
             options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+    std::vector<std::string> command = vantrel_command(vantrel_binary());
+    command.push_back("--check");
     RunResult run = run_vantrel_command(command, options);
     const std::string report = stop_standin(standin);
-    // The Windows build's console writes carriage returns.
-    for (size_t at = run.out.find("\r\n"); at != std::string::npos; at = run.out.find("\r\n", at))
-        run.out.erase(at, 1);
+    const std::string out = without_carriage_returns(run.out);
+    const std::string first = out.substr(0, out.find('\n'));
+    const std::string line = out.substr(first.size() + 1);
 
-    // -p takes no port 0: the check asks nobody and says why.
-    if (port == "0") {
-        EXPECT_EQ(3, run.exit_status);
-        EXPECT_EQ("VANTREL UNKNOWN: -p takes a port from 1 to 65535: '0'\n", run.out);
-        EXPECT_EQ(NO_QUERY, report);
-        return;
+    if (c.row.find("\"server\":") != std::string::npos) {
+        EXPECT_EQ(0, run.exit_status) << out;
+        EXPECT_EQ(0u, first.find("VANTREL OK: 1 of 1 up, ")) << first;
+        EXPECT_EQ(0u, line.find(server + "  Blood Gulch CTF  map ")) << line;
+    } else {
+        EXPECT_EQ(2, run.exit_status) << out << run.err;
+        const std::string down = "VANTREL CRITICAL: 1 of 1 down: " + server + " (";
+        ASSERT_EQ(0u, first.find(down)) << first;
+        const std::string reason = first.substr(down.size(), first.find(") | ") - down.size());
+        EXPECT_TRUE(is_rows_reason(c, reason)) << reason;
+        EXPECT_EQ(server + "_players=U;;;0; " + server + "_rtt=U;;;0",
+                  first.substr(first.find(") | ") + 4));
+        std::string sentence = c.row.substr(c.row.find(":\"") + 2);
+        sentence.pop_back();
+        if (testing_windows_build() && sentence == RECEIVE_SENTENCE && c.at_least_seconds > 0.5)
+            sentence = TIMEOUT_SENTENCE;
+        EXPECT_EQ(server + "  " + sentence + "\n", line);
     }
-    const bool sends = std::string(c.expected_page) == "closed-port";
-    const std::string server = std::string(c.address) + ":" + port;
-    const std::string sentence =
-        !sends ? "The socket was unable to successfully send data to the server."
-        : testing_windows_build()
-            ? "A timeout occurred while waiting to recieve data from the server."
-            : "The socket was unable to successfuly receive data from the server.";
-    EXPECT_EQ(2, run.exit_status) << run.out << run.err;
-    EXPECT_EQ("VANTREL CRITICAL: 1 of 1 down: " + server + " (" +
-                  (sends ? "not a game server's reply" : "send failed") + ") | " + server +
-                  "_players=U;;;0; " + server + "_rtt=U;;;0\n" + server + "  " + sentence + "\n",
-              run.out);
     EXPECT_GE(run.seconds, c.at_least_seconds);
     EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
-    EXPECT_EQ(c.standin_report, report);
+    EXPECT_EQ(c.report, report);
 }
 
-class ExchangeRuleCheck : public testing::TestWithParam<ExchangeRuleCase> {};
+class OneEntryCheck : public CgiRunTest<OverviewRowCase> {};
 
-TEST_P(ExchangeRuleCheck, GivesItsLine)
+TEST_P(OneEntryCheck, LineSaysWhatTheSinglePageSays)
 {
-    const ExchangeRuleCase &c = GetParam();
-    if (!leaves_loopback(c.address)) {
-        expect_rule_check_line(c);
+    const OverviewRowCase &c = GetParam();
+    std::vector<std::string> arguments = c.standin_arguments;
+    if (c.team_game) {
+        const std::string scenario = directory + "/scenario.txt";
+        write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
+        arguments.insert(arguments.begin(), {"--scenario", scenario});
+    }
+    if (!leaves_loopback(c.entry)) {
+        expect_check_line(c, arguments);
         return;
     }
     REQUIRE_PRIVATE_NETWORK();
-    in_private_network([&] { expect_rule_check_line(c); });
+    in_private_network([&] { expect_check_line(c, arguments); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeRuleCheck, testing::ValuesIn(EXCHANGE_RULE_CASES),
+INSTANTIATE_TEST_SUITE_P(Exchange, OneEntryCheck, testing::ValuesIn(overview_row_cases()),
                          NamedAfterCase());
 
 // The receive time-out cannot be set: before the first receive, or again

@@ -40,7 +40,8 @@ std::string with_line_feeds(std::string text)
 // up, a DNS server that never answers, and four stand-ins on the fixed
 // ports 2302 to 2305 of 127.0.0.1 (the last one silent): nothing can leave
 // the machine, whatever the program does. Each stand-in's report lands in
-// DIRECTORY/standin-PORT.out.
+// DIRECTORY/standin-PORT.out, and the program's own run time (without the
+// stand-ins' start) in DIRECTORY/elapsed-ms.
 RunResult run_in_private_network(const char *query, const std::string &servers,
                                  const std::string &directory)
 {
@@ -56,7 +57,8 @@ RunResult run_in_private_network(const char *query, const std::string &servers,
         "  n=0; until grep -q '^listening' \"$d/standin-$port.out\" 2>/dev/null; do\n"
         "    n=$((n+1)); [ $n -le 200 ] || exit 96; sleep 0.01; done\n"
         "done\n"
-        "\"$@\"; rc=$?\n"
+        "t0=$(date +%s%N); \"$@\"; rc=$?; t1=$(date +%s%N)\n"
+        "echo $(( (t1 - t0) / 1000000 )) >\"$d/elapsed-ms\"\n"
         "kill $pids; wait\n"
         "exit $rc\n";
     RunOptions options;
@@ -92,12 +94,17 @@ class PrivateNetworkOverview : public testing::Test {
         if (!directory.empty())
             remove_tree(directory);
     }
-    RunResult run(const char *query)
+    RunResult run(const char *query, const std::string &servers = SITE_LIST)
     {
-        RunResult result = run_in_private_network(query, SITE_LIST, directory);
+        RunResult result = run_in_private_network(query, servers, directory);
         if (result.exit_status == 97 || result.exit_status == 96)
             ADD_FAILURE() << "the private network could not be set up: " << result.err;
         return result;
+    }
+    // How long the program itself ran, in seconds.
+    double program_seconds()
+    {
+        return std::stod(read_file(directory + "/elapsed-ms")) / 1000;
     }
     std::string directory;
 };
@@ -113,14 +120,34 @@ TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
         std::string expected = expected_page("overview", 0);
         EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
     }
-    // The lookups take their one second (the silent resolver), then one
-    // second at most for every reply.
-    EXPECT_LT(page.seconds, 1.0 + 1.3);
+    // The name that never resolves and the silent server end together, one
+    // second after the start.
+    EXPECT_LT(program_seconds(), 1.1);
     for (int port : {2302, 2303, 2304, 2305}) {
         const std::string report = read_file(directory + "/standin-" + std::to_string(port) +
                                              ".out");
         EXPECT_NE(std::string::npos, report.find("queries 1 exact 1 other 0")) << port << report;
     }
+}
+
+// Twenty names that never resolve listed first, then twelve entries of a
+// name that does: every lookup runs at once, so the twelve are sent at once
+// and answer, and the page still ends one second after the start.
+TEST_F(PrivateNetworkOverview, SlowNamesListedFirstSpoilNoRowAfterThem)
+{
+    std::string servers;
+    for (int k = 1; k <= 20; k++)
+        servers += "slow" + std::to_string(k) + ".example:2302 ";
+    for (int k = 0; k < 12; k++)
+        servers += "localhost:" + std::to_string(2302 + k % 3) + " ";
+    RunResult json = run("view=all&format=json", servers);
+    ASSERT_EQ(0, json.exit_status) << json.err;
+    const nlohmann::json rows =
+        nlohmann::json::parse(json.out.substr(json.out.find("\n\n") + 2)).at("servers");
+    ASSERT_EQ(32u, rows.size());
+    for (size_t k = 0; k < 32; k++)
+        EXPECT_EQ(k >= 20, rows[k].at("ok")) << k << " " << rows[k].dump();
+    EXPECT_LT(program_seconds(), 1.1);
 }
 
 TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)

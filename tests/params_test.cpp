@@ -13,6 +13,17 @@
 
 namespace {
 
+// The site without a list: any server may be asked.
+const SiteList &no_list()
+{
+    static SiteList list = [] {
+        SiteList none;
+        site_list_of_text(nullptr, "the built-in list", &none);
+        return none;
+    }();
+    return list;
+}
+
 const char *const LOCAL = "<local name>";
 
 struct RequestCase {
@@ -87,7 +98,7 @@ TEST_P(RequestTable, FillsTargetAndReturnsRefresh)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    EXPECT_STREQ("", read_request(c.query, nullptr, &status, &request));
+    EXPECT_STREQ("", read_request(c.query, &no_list(), &status, &request));
     const long refresh = request.refresh;
 
     std::string address = c.address == LOCAL ? shown_host_name() : c.address;
@@ -122,7 +133,7 @@ TEST(CopyParamValue, FullAddressLeavesPortUntouched)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    read_request("port=77&address=" ADDRESS_64 "56789", nullptr, &status, &request);
+    read_request("port=77&address=" ADDRESS_64 "56789", &no_list(), &status, &request);
     EXPECT_EQ(64u, strlen(status.address));
     EXPECT_STREQ("77", status.port);
 }

@@ -1,6 +1,7 @@
 // The files each recorder run writes into STATE_DIR/history/: the
 // pictures of 24 hours and 7 days and history.json.
 #include "record_support.h"
+#include "support/pages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,9 +82,13 @@ TEST_F(HistoryFiles, PicturesAndJsonOfTheRecordedDay)
     ASSERT_EQ(file["servers"].size(), 1u);
     const json &entry = file["servers"][0];
     EXPECT_EQ(entry["server"], server);
-    EXPECT_EQ(entry["last_sample"], json::parse(
+    json last = entry["last_sample"];
+    EXPECT_TRUE(last["round_trip_us"].is_number_integer() && last["round_trip_us"] > 0 &&
+                last["round_trip_us"] < 1000000) << last;
+    last.erase("round_trip_us");
+    EXPECT_EQ(last, json::parse(
         "{\"time\":" + std::to_string(t + 180) + ",\"answered\":true,\"reason\":\"\","
-        "\"round_trip_us\":null,\"name\":\"Vantrel Slayer Pit\",\"map\":\"hangemhigh\","
+        "\"name\":\"Vantrel Slayer Pit\",\"map\":\"hangemhigh\","
         "\"game_type\":\"Slayer\",\"players\":3,\"max_players\":8}"));
     EXPECT_EQ(entry["last_answered"], t + 180);
     EXPECT_EQ(entry["down_since"], nullptr);
@@ -148,6 +153,46 @@ TEST_F(HistoryFiles, FolderThatCannotBeWritten)
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_NE(run.err.find(state_dir + "/history"), std::string::npos) << run.err;
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The overview shows each listed server's picture that the recorder wrote,
+// reached through the program folder's history link, with its caption as
+// alt text; a server without a picture keeps its row as it was.
+TEST_F(HistoryFiles, TheOverviewShowsThePictures)
+{
+    const std::string team = start("team-game.txt");
+    const std::string silent = start("free-for-all.txt", 0, {"--silent"});
+    const int team_port = standins[0].port;
+    const int silent_port = standins[1].port;
+    ASSERT_EQ(record(DAY_START, team + " " + silent).exit_status, 1);
+    ASSERT_EQ(record(DAY_START + 60, team + " " + silent).exit_status, 1);
+
+    const std::string site = make_temp_directory();
+    ASSERT_EQ(symlink((state_dir + "/history").c_str(), (site + "/history").c_str()), 0);
+    const std::string unrecorded = "127.0.0.1:" + std::to_string(closed_udp_port());
+    RunOptions options;
+    options.environment = {"VANTREL_SERVERS=" + team + " " + silent + " " + unrecorded};
+    RunResult page = run_vantrel("view=all", site, options);
+    remove_tree(site);
+    EXPECT_EQ(page.exit_status, 0);
+    std::string tokens = replaced(page.out, std::to_string(team_port), "{PORT1}");
+    tokens = replaced(tokens, std::to_string(silent_port), "{PORT2}");
+    tokens = replaced(tokens, unrecorded.substr(10), "{PORT3}");
+    const std::string expected_path = std::string(PAGES_DIRECTORY) + "/overview-history.html";
+    if (getenv("VANTREL_UPDATE_PAGES") != nullptr)
+        write_file(expected_path, tokens);
+    EXPECT_EQ(tokens, read_file(expected_path)) << first_difference(read_file(expected_path), tokens);
 }
 
 }  // namespace

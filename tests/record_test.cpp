@@ -1,6 +1,7 @@
 // vantrel-record: one run, the database it keeps, and what it does when it
 // cannot run. The real recorder, the real SQLite, stand-ins on loopback.
 #include "record_support.h"
+#include "support/pages.h"
 
 #include "build_settings.h"
 
@@ -109,7 +110,8 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
 {
     const std::string team = start("team-game.txt");
     const std::string silent = start("free-for-all.txt", 0, {"--silent"});
-    const std::string list = team + " " + silent;
+    const std::string refused = "127.0.0.1:" + std::to_string(closed_udp_port());
+    const std::string list = team + " " + silent + " " + refused;
 
     RunResult run = record(DAY_START + 30, list);
     EXPECT_EQ(run.exit_status, 1) << run.err;
@@ -119,19 +121,22 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     EXPECT_EQ(query_value(database(), "PRAGMA application_id"), std::to_string(0x56524543));
 
     const auto samples = query_rows(database(),
-        "SELECT server, time, answered, reason, name, map, game_type, players, max_players "
-        "FROM samples JOIN servers ON servers.id = server_id ORDER BY samples.rowid");
+        "SELECT server, time, answered, reason, round_trip_us BETWEEN 1 AND 999999, name, map, "
+        "game_type, players, max_players FROM samples JOIN servers ON servers.id = server_id "
+        "ORDER BY samples.rowid");
     const std::vector<std::vector<std::string>> expected = {
-        {team, std::to_string(DAY_START + 30), "1", "",
+        {team, std::to_string(DAY_START + 30), "1", "", "1",
          "\x01\x01\x01\x01\x01\x01\x01\x01Vantrel Test Server", "bloodgulch", "CTF", "6", "16"},
         {silent, std::to_string(DAY_START + 30), "0", "time-out", "NULL", "NULL", "NULL", "NULL",
-         "NULL"},
+         "NULL", "NULL"},
+        {refused, std::to_string(DAY_START + 30), "0", "refused", "NULL", "NULL", "NULL", "NULL",
+         "NULL", "NULL"},
     };
     EXPECT_EQ(samples, expected);
 
     // All answered: 0; a second run adds its own samples.
     EXPECT_EQ(record(DAY_START + 90, team).exit_status, 0);
-    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "3");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "4");
 }
 
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,8 +38,24 @@ const ListCase LIST_CASES[] = {
     // A list of exactly "*": any server, on purpose.
     {"star list, any server", "*", "address=192.0.2.7&port=9", PASSES, "192.0.2.7", "9"},
     {"star list, no query text", "*", nullptr, PASSES, LOCAL, "2302"},
-    {"star and a space", "* ", "address=192.0.2.7", NOT_LISTED, "192.0.2.7", ""},
-    {"star beside an entry", "*,game", "address=game", PASSES, "game", "2302"},
+    // White space, commas and comments around the one star do not matter;
+    // a star beside other entries, or inside one, makes the list unreadable.
+    {"star among separators", " ,\n* ,", "address=192.0.2.7", PASSES, "192.0.2.7", "2302"},
+    {"star and a comment", "# any server\n*  # on purpose", "address=192.0.2.7&port=9", PASSES,
+     "192.0.2.7", "9"},
+    {"star before an entry", "*,game", "address=game", UNREADABLE, "game", ""},
+    {"star after an entry", "game *", "address=game", UNREADABLE, "game", ""},
+    {"two stars", "* *", "address=game", UNREADABLE, "game", ""},
+    {"star inside an entry", "game*:2302", "address=game*", UNREADABLE, "game*", ""},
+    {"star as the port", "game:*", "address=game", UNREADABLE, "game", ""},
+    // A comment runs from # to the line's end, also right after an entry.
+    {"comment lines", "# the site's servers\ngame:2303 # the main one\n# other:1\n",
+     "address=other&port=1", NOT_LISTED, "other", "1"},
+    {"entry before a comment", "game:2303# main\nother", "address=game", PASSES, "game",
+     "2303"},
+    {"entry after a comment line", "# game:2303\nother:1", "address=other", PASSES, "other",
+     "1"},
+    {"only comments", "# nothing yet\n#\n", "address=game", NOT_LISTED, "game", ""},
     // One entry.
     {"listed host and port",
      "127.0.0.1:2303", "address=127.0.0.1&port=2303", PASSES, "127.0.0.1", "2303"},
@@ -144,6 +162,13 @@ void PrintTo(const ListCase &c, std::ostream *out)
          << " QUERY_STRING=" << (c.query == nullptr ? "(unset)" : c.query);
 }
 
+SiteList list_of(const char *text)
+{
+    SiteList list;
+    site_list_of_text(text, "VANTREL_SERVERS", &list);
+    return list;
+}
+
 class ServerList : public testing::TestWithParam<ListCase> {};
 
 TEST_P(ServerList, LetsThroughOnlyWhatItLists)
@@ -152,7 +177,8 @@ TEST_P(ServerList, LetsThroughOnlyWhatItLists)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    std::string message = read_request(c.query, c.servers, &status, &request);
+    const SiteList list = list_of(c.servers);
+    std::string message = read_request(c.query, &list, &status, &request);
 
     EXPECT_EQ(c.message, message);
     EXPECT_EQ(c.address == LOCAL ? shown_host_name() : c.address, status.address);
@@ -169,9 +195,130 @@ TEST(ServerListRefusal, KeepsTheRefresh)
     ServerStatus status;
     clear_status(&status);
     Request request;
-    std::string message = read_request("address=other&refresh=30", "game:2302", &status, &request);
+    const SiteList list = list_of("game:2302");
+    std::string message = read_request("address=other&refresh=30", &list, &status, &request);
     EXPECT_EQ(NOT_LISTED, message);
     EXPECT_EQ(30, request.refresh);
+}
+
+// The list file: its text as a list, and every file that cannot be read
+// making the list unreadable, without blocking on a FIFO.
+TEST(ListFile, ReadsEntriesAndCommentsAndRefusesWhatIsNoSmallFile)
+{
+    const std::string directory = make_temp_directory();
+    const std::string comment_line = "# " + std::string(77, '-') + "\n";   // 80 bytes
+    std::string at_the_limit;
+    while (at_the_limit.size() + comment_line.size() <= (size_t)LIST_FILE_LIMIT - 15)
+        at_the_limit += comment_line;
+    at_the_limit += "game:2303";
+    at_the_limit += std::string((size_t)LIST_FILE_LIMIT - at_the_limit.size(), '\n');
+    write_file(directory + "/servers", "# the site's servers\ngame:2303  # main\nother\n");
+    write_file(directory + "/at-the-limit", at_the_limit);
+    write_file(directory + "/too-large", at_the_limit + "\n");
+    write_file(directory + "/malformed", "game:2303\nother:\n");
+    write_file(directory + "/with-nul", std::string("game:2303\0other", 15));
+    write_file(directory + "/star", "# any server\n*\n");
+    write_file(directory + "/unreadable", "game:2303\n");
+    chmod((directory + "/unreadable").c_str(), 0);
+    ASSERT_EQ(0, mkfifo((directory + "/fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((directory + "/folder").c_str(), 0700));
+
+    const struct {
+        std::string path;
+        ListMeaning meaning;
+        ListFault fault;
+        int entries;
+    } cases[] = {
+        {directory + "/servers", LIST_SERVERS, LIST_FAULT_NONE, 2},
+        {directory + "/at-the-limit", LIST_SERVERS, LIST_FAULT_NONE, 1},
+        {directory + "/star", LIST_ANY_SERVER, LIST_FAULT_NONE, 0},
+        {directory + "/too-large", LIST_UNREADABLE, LIST_FAULT_TOO_LARGE, 0},
+        {directory + "/malformed", LIST_UNREADABLE, LIST_FAULT_ENTRY, 0},
+        {directory + "/with-nul", LIST_UNREADABLE, LIST_FAULT_NUL, 0},
+        {directory + "/missing", LIST_UNREADABLE, LIST_FAULT_FILE_MISSING, 0},
+        {directory + "/unreadable", LIST_UNREADABLE, LIST_FAULT_FILE_MISSING, 0},
+        {directory + "/fifo", LIST_UNREADABLE, LIST_FAULT_NOT_A_FILE, 0},
+        {directory + "/folder", LIST_UNREADABLE, LIST_FAULT_NOT_A_FILE, 0},
+        {"/dev/null", LIST_UNREADABLE, LIST_FAULT_NOT_A_FILE, 0},
+        {"/dev/zero", LIST_UNREADABLE, LIST_FAULT_NOT_A_FILE, 0},
+    };
+    for (const auto &c : cases) {
+        if (c.path == directory + "/unreadable" && geteuid() == 0)
+            continue;   // root reads it anyway
+        SiteList list;
+        read_list_file(c.path.c_str(), &list);
+        EXPECT_EQ(c.meaning, list.meaning) << c.path;
+        EXPECT_EQ(c.fault, list.problem.fault) << c.path;
+        EXPECT_EQ(c.entries, list.entry_count) << c.path;
+        EXPECT_EQ(c.path, list.source);
+    }
+    SiteList list;
+    read_list_file((directory + "/servers").c_str(), &list);
+    ListedServer servers[BATCH_CAPACITY];
+    ASSERT_EQ(2, read_list_entries(&list, 0, servers, BATCH_CAPACITY));
+    EXPECT_STREQ("game", servers[0].address);
+    EXPECT_STREQ("2303", servers[0].port);
+    EXPECT_STREQ("other", servers[1].address);
+    EXPECT_STREQ("2302", servers[1].port);
+    ServerStatus status;
+    clear_status(&status);
+    snprintf(status.address, sizeof status.address, "game");
+    EXPECT_EQ(PASSES, std::string(hold_to_server_list(&status, &list)));
+    remove_tree(directory);
+}
+
+// VANTREL_SERVERS when set (even empty), else the file the build names,
+// else the built-in list.
+TEST(SiteList, SourcesInTheirOrder)
+{
+    const std::string directory = make_temp_directory();
+    const std::string file = directory + "/servers";
+    write_file(file, "file:1\n");
+    const struct {
+        const char *name;
+        const char *environment;
+        std::string file;
+        const char *builtin;
+        ListMeaning meaning;
+        const char *first;   // the first entry's host, or null
+    } cases[] = {
+        {"environment first", "env:1", file, "builtin:1", LIST_SERVERS, "env"},
+        {"empty environment", "", file, "builtin:1", LIST_EMPTY, nullptr},
+        {"then the file", nullptr, file, "builtin:1", LIST_SERVERS, "file"},
+        {"a missing file is no fallback", nullptr, directory + "/missing", "builtin:1",
+         LIST_UNREADABLE, nullptr},
+        {"then the built-in list", nullptr, "", "builtin:1", LIST_SERVERS, "builtin"},
+        {"no list at all", nullptr, "", "", LIST_ANY_SERVER, nullptr},
+    };
+    for (const auto &c : cases) {
+        SiteList list;
+        read_site_list_from(c.environment, c.file.c_str(), c.builtin, &list);
+        EXPECT_EQ(c.meaning, list.meaning) << c.name;
+        ListedServer first[1];
+        const int count = read_list_entries(&list, 0, first, 1);
+        EXPECT_EQ(c.first != nullptr ? 1 : 0, count) << c.name;
+        if (c.first != nullptr && count == 1) {
+            EXPECT_STREQ(c.first, first[0].address) << c.name;
+        }
+    }
+    remove_tree(directory);
+}
+
+// Entries from any place in the list, for programs that ask the list in
+// batches of BATCH_CAPACITY.
+TEST(SiteList, EntriesFromAnyPlace)
+{
+    std::string text;
+    for (int k = 1; k <= 40; k++)
+        text += "host" + std::to_string(k) + ":" + std::to_string(k) + "\n";
+    const SiteList list = list_of(text.c_str());
+    EXPECT_EQ(40, list.entry_count);
+    ListedServer servers[BATCH_CAPACITY];
+    EXPECT_EQ(BATCH_CAPACITY, read_list_entries(&list, 0, servers, BATCH_CAPACITY));
+    ASSERT_EQ(8, read_list_entries(&list, BATCH_CAPACITY, servers, BATCH_CAPACITY));
+    EXPECT_STREQ("host33", servers[0].address);
+    EXPECT_STREQ("40", servers[7].port);
+    EXPECT_EQ(0, read_list_entries(&list, 40, servers, BATCH_CAPACITY));
 }
 
 } // namespace

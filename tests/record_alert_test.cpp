@@ -1,0 +1,346 @@
+// Alerts: the command of VANTREL_NOTIFY, run when a server that answered
+// goes down (after VANTREL_NOTIFY_AFTER failed samples in a row) and when
+// it comes back; every event sent once, whatever the command does.
+#include "record_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Appends its argument count and the facts, one line per event, to LOG.
+const char LOGGING_COMMAND[] =
+    "#!/bin/sh\n"
+    "echo \"$# $VANTREL_EVENT|$VANTREL_SERVER|$VANTREL_NAME|$VANTREL_MAP|$VANTREL_PLAYERS|"
+    "$VANTREL_REASON|$VANTREL_SINCE\" >> \"$1\"\n";
+
+class Alerts : public RecorderTest {
+  protected:
+    void SetUp() override
+    {
+        RecorderTest::SetUp();
+        server = start("team-game.txt");
+        port = standins.back().port;
+        up = true;
+        log = state_dir + "/alerts.log";
+        command = script("log.sh", LOGGING_COMMAND) + " " + log;
+    }
+
+    // Writes an executable script into the state folder; its path.
+    std::string script(const std::string &name, const std::string &text)
+    {
+        const std::string path = state_dir + "/" + name;
+        write_file(path, text);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    // The server answers (or, stopped, is refused) from now on.
+    void set_up(bool answering, const std::string &scenario = "team-game.txt")
+    {
+        if (answering == up)
+            return;
+        if (answering)
+            start(scenario, port);
+        else
+            stop_all();
+        up = answering;
+    }
+
+    // One run at now with the server answering or not.
+    RunResult sample(long now, bool answering, const std::vector<std::string> &extra = {})
+    {
+        set_up(answering);
+        std::vector<std::string> settings = {"VANTREL_NOTIFY=" + command};
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        return record(now, server, settings);
+    }
+
+    std::vector<std::string> log_lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(read_file_if_any(log));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    static std::string read_file_if_any(const std::string &path)
+    {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? read_file(path) : "";
+    }
+
+    std::string pending() const
+    {
+        return query_value(database(), "SELECT count(*) FROM events");
+    }
+
+    std::string server;
+    int port = 0;
+    bool up = true;
+    std::string log;
+    std::string command;
+};
+
+std::string utc(long seconds)
+{
+    char text[32];
+    const time_t moment = seconds;
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", gmtime(&moment));
+    return text;
+}
+
+// A day of samples, one each ten minutes, with an hour's outage: exactly
+// one down and one up, with the facts of the server and since when.
+TEST_F(Alerts, OneOutageInADayGivesOneDownAndOneUp)
+{
+    const long outage_start = DAY_START + 60 * 600;
+    for (int k = 0; k < 144; k++) {
+        const long now = DAY_START + k * 600;
+        const bool answering = now < outage_start || now >= outage_start + 3600;
+        RunResult run = sample(now, answering);
+        ASSERT_EQ(run.exit_status, answering ? 0 : 1) << k << run.err;
+        ASSERT_EQ(run.err, "") << k;
+    }
+    std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string facts = server + "|Vantrel Test Server|bloodgulch|6|";
+    EXPECT_EQ(lines[0].rfind("1 down|" + facts, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("|" + utc(outage_start)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].substr(lines[0].find(facts) + facts.size(), 1), "|")
+        << "a down event says why: " << lines[0];
+    EXPECT_EQ(lines[1], "1 up|" + facts + "|" + utc(outage_start));
+    EXPECT_EQ(pending(), "0");
+}
+
+// The debounce: which samples (A answered, F failed) call for which events.
+TEST_F(Alerts, DebounceRules)
+{
+    struct Case {
+        const char *samples;
+        int after;          // VANTREL_NOTIFY_AFTER; 0 for the default
+        const char *events; // the events' kinds, at the sample that called for each
+    } cases[] = {
+        {"FFFFF", 0, ""},                 // never answered before
+        {"AFF", 0, ""},
+        {"AFFF", 0, "down@3"},
+        {"AFFFFFA", 0, "down@3 up@6"},
+        {"AFFAFFA", 0, ""},               // never 3 in a row
+        {"AFA", 1, "down@1 up@2"},
+        {"AFFFAFFFFA", 0, "down@3 up@4 down@7 up@9"},
+        {"AFFFFA", 5, ""},
+        {"FFFAFFF", 0, "down@6"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        mkdir(state_dir.c_str(), 0700);
+        command = script("log.sh", LOGGING_COMMAND) + " " + log;
+        std::string events;
+        for (int k = 0; c.samples[k] != '\0'; k++) {
+            std::vector<std::string> extra;
+            if (c.after != 0)
+                extra.push_back("VANTREL_NOTIFY_AFTER=" + std::to_string(c.after));
+            const size_t before = log_lines().size();
+            ASSERT_NE(sample(DAY_START + k * 60, c.samples[k] == 'A', extra).exit_status, 2);
+            for (size_t line = before; line < log_lines().size(); line++) {
+                const std::string entry = log_lines()[line];
+                events += (events.empty() ? "" : " ") + entry.substr(2, entry.find('|') - 2) +
+                          "@" + std::to_string(k);
+            }
+        }
+        EXPECT_EQ(events, c.events) << c.samples << " after " << c.after;
+    }
+}
+
+// Commands that fail, cannot be run or hang printing without end: each is
+// logged, its event waits, and the next good run sends it exactly once.
+TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    struct Case {
+        std::string command;
+        std::string says;
+    } cases[] = {
+        {script("refuses.sh", "#!/bin/sh\necho 'the webhook said no' >&2\nexit 3\n"),
+         "ended with status 3 on the down event of " + server + "; it is tried again on the "
+         "next run\nvantrel-record:   the webhook said no\n"},
+        {state_dir + "/missing.sh", "ended with status 127"},
+        {"/usr/bin/yes", "was stopped after 10 seconds"},
+    };
+    long now = DAY_START;
+    const std::string good = command;
+    for (const Case &c : cases) {
+        command = c.command;
+        RunResult run;
+        for (int k = 0; k < 3; k++)
+            run = sample(now += 60, false);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.command << ": " << run.err;
+        EXPECT_LT(run.seconds, 14) << c.command;
+        EXPECT_LT(run.err.size(), 4000u) << "the output is cut";
+        EXPECT_EQ(pending(), "1") << c.command;
+
+        command = good;
+        run = sample(now += 60, false);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(pending(), "0");
+        ASSERT_EQ(log_lines().size(), 1u) << c.command;
+        EXPECT_EQ(log_lines()[0].rfind("1 down|", 0), 0u);
+        sample(now += 60, false);
+        EXPECT_EQ(log_lines().size(), 1u) << "never sent twice";
+
+        ASSERT_EQ(sample(now += 60, true).exit_status, 0);
+        ASSERT_EQ(log_lines().size(), 2u);
+        remove(log.c_str());
+    }
+
+    // A command that prints a great deal and succeeds is not held up.
+    command = script("chatty.sh", "#!/bin/sh\nyes 'much to say' | head -c 5000000\n"
+                                  "echo \"$VANTREL_EVENT\" >> \"$1\"\n") + " " + log;
+    for (int k = 0; k < 3; k++)
+        sample(now += 60, false);
+    EXPECT_EQ(read_file_if_any(log), "down\n");
+    EXPECT_EQ(pending(), "0");
+}
+
+// Two runs at once, each finding the waiting event: it is sent once.
+TEST_F(Alerts, TwoRunsAtOnceSendAnEventOnce)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    const std::string good = command;
+    command = state_dir + "/missing.sh";
+    for (int k = 1; k <= 3; k++)
+        sample(DAY_START + k * 60, false);
+    ASSERT_EQ(pending(), "1");
+    command = script("slow.sh", "#!/bin/sh\nsleep 1\necho \"$VANTREL_EVENT\" >> \"$1\"\n") + " " + log;
+    std::vector<std::thread> runs;
+    for (int k = 0; k < 4; k++)
+        runs.emplace_back([&, k] { record(DAY_START + 300 + k, server, {"VANTREL_NOTIFY=" + command}); });
+    for (std::thread &run : runs)
+        run.join();
+    EXPECT_EQ(read_file_if_any(log), "down\n");
+    EXPECT_EQ(pending(), "0");
+}
+
+// Outside text reaches the command as the text rule makes it, without
+// controls; nothing of it on the command line.
+TEST_F(Alerts, FactsAreRuledTextInTheEnvironmentOnly)
+{
+    stop_all();
+    standins.push_back(start_standin({"--scenario",
+                                      std::string(SCENARIOS_DIRECTORY) + "/history-breaker.txt",
+                                      "--port", std::to_string(port), "--lifetime", "60"}));
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    for (int k = 1; k <= 3; k++)
+        sample(DAY_START + k * 60, false);
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].substr(0, log_lines()[0].rfind('|')),
+              "1 down|" + server + "|]]></title><script>x()</script><!-- \"q\" \\ "
+              "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|refused");
+}
+
+// A web server on loopback that takes requests and answers each with
+// status; the requests it got, whole.
+struct Webhook {
+    int listener = -1;
+    int port = 0;
+    std::vector<std::string> requests;
+    std::thread thread;
+};
+
+void start_webhook(Webhook *hook, const char *status_line, int count)
+{
+    hook->listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(hook->listener, (sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(hook->listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(hook->listener, (sockaddr *)&address, &length);
+    hook->port = ntohs(address.sin_port);
+    hook->thread = std::thread([hook, status_line, count] {
+        for (int k = 0; k < count; k++) {
+            pollfd ready = {hook->listener, POLLIN, 0};
+            if (poll(&ready, 1, 20000) <= 0)
+                return;
+            const int connection = accept(hook->listener, nullptr, nullptr);
+            std::string request;
+            char buffer[4096];
+            // Headers, then as many bytes as Content-Length says.
+            for (;;) {
+                const size_t end = request.find("\r\n\r\n");
+                const size_t field = request.find("Content-Length: ");
+                if (end != std::string::npos && field != std::string::npos &&
+                    request.size() >= end + 4 + std::stoul(request.substr(field + 16)))
+                    break;
+                pollfd data = {connection, POLLIN, 0};
+                ssize_t got = poll(&data, 1, 5000) > 0 ? read(connection, buffer, sizeof buffer) : 0;
+                if (got <= 0)
+                    break;
+                request.append(buffer, (size_t)got);
+            }
+            hook->requests.push_back(request);
+            std::string answer = std::string(status_line) + "\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n";
+            (void)!write(connection, answer.data(), answer.size());
+            close(connection);
+        }
+    });
+}
+
+void stop_webhook(Webhook *hook)
+{
+    hook->thread.join();
+    close(hook->listener);
+}
+
+std::string body_of(const std::string &request)
+{
+    const size_t end = request.find("\r\n\r\n");
+    return end == std::string::npos ? "" : request.substr(end + 4);
+}
+
+// The example of docs/ posts each alert as a chat message built by jq;
+// a webhook that fails has the alert sent again on the next run.
+TEST_F(Alerts, TheWebhookExampleOfTheDocumentsPostsEachAlert)
+{
+    Webhook hook;
+    start_webhook(&hook, "HTTP/1.1 500 Internal Server Error", 1);
+    const std::string example = std::string(PROJECT_DIRECTORY) + "/docs/webhook-alert.sh";
+    command = example + " http://127.0.0.1:" + std::to_string(hook.port) + "/hooks/site";
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    for (int k = 1; k <= 3; k++)
+        sample(DAY_START + k * 60, false);
+    stop_webhook(&hook);
+    EXPECT_EQ(pending(), "1");
+
+    Webhook good;
+    start_webhook(&good, "HTTP/1.1 204 No Content", 2);
+    command = example + " http://127.0.0.1:" + std::to_string(good.port) + "/hooks/site";
+    sample(DAY_START + 240, false);
+    RunResult run = sample(DAY_START + 300, true);
+    stop_webhook(&good);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(pending(), "0");
+    ASSERT_EQ(good.requests.size(), 2u);
+    EXPECT_EQ(good.requests[0].rfind("POST /hooks/site HTTP/1.1\r\n", 0), 0u) << good.requests[0];
+    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[0])),
+              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is down since " +
+                                           utc(DAY_START + 60) + ": refused"}}));
+    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[1])),
+              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is up again, 6 "
+                                       "playing bloodgulch, after being down since " +
+                                       utc(DAY_START + 60)}}));
+}
+
+}  // namespace
