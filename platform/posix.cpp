@@ -215,6 +215,9 @@ void give_up_lookups(void)
     run_count = 0;
 }
 
+// Whether the last wait saw a report in the socket's error queue.
+static bool report_waiting = false;
+
 bool wait_for_datagram(socket_handle sock, long milliseconds)
 {
     // The pipe is emptied first; a lookup that ended before is seen by its
@@ -232,6 +235,7 @@ bool wait_for_datagram(socket_handle sock, long milliseconds)
     watched[1].revents = 0;
     if (poll(watched, 2, (int)milliseconds) <= 0)
         return false;
+    report_waiting = (watched[0].revents & POLLERR) != 0;
     return watched[0].revents != 0;
 }
 
@@ -304,9 +308,13 @@ ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, 
                                 struct sockaddr_in *sender)
 {
     memset(sender, 0, sizeof *sender);
+    // A report waits in the error queue (the wait saw it): it comes first.
     bool refused = false;
-    if (take_error_report(sock, sender, &refused))
-        return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+    if (report_waiting) {
+        report_waiting = false;
+        if (take_error_report(sock, sender, &refused))
+            return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+    }
     socklen_t sender_length = sizeof *sender;
     const ssize_t received = recvfrom(sock, buffer, (size_t)capacity, 0,
                                       (struct sockaddr *)sender, &sender_length);
@@ -323,19 +331,6 @@ ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, 
         errno == EHOSTDOWN || errno == ENETDOWN || errno == EPROTO)
         return reported_outcome(sock, sender);
     return RECEIVE_FAILED;
-}
-
-bool is_readable_regular_file(const char *path)
-{
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer. O_NOCTTY: a terminal never becomes ours.
-    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0)
-        return false;
-    struct stat facts;
-    const bool regular = fstat(file, &facts) == 0 && S_ISREG(facts.st_mode);
-    (void)close(file);
-    return regular;
 }
 
 // What was opened: a regular file of at most capacity bytes, or why not.
@@ -367,11 +362,28 @@ static FileReadOutcome read_to_the_end(int file, char *buffer, size_t capacity, 
     }
 }
 
+// O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+// writer. O_NOCTTY: a terminal never becomes ours.
+static int open_without_waiting(const char *path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool is_readable_regular_file(const char *path)
+{
+    const int file = open_without_waiting(path);
+    if (file < 0)
+        return false;
+    const bool regular = opened_file_kind(file, (size_t)-1) == FILE_READ;
+    (void)close(file);
+    return regular;
+}
+
 FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
                                   size_t *length)
 {
     *length = 0;
-    const int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file = open_without_waiting(path);
     if (file < 0)
         return FILE_CANNOT_OPEN;
     FileReadOutcome outcome = opened_file_kind(file, capacity);

@@ -242,42 +242,46 @@ ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, 
     }
 }
 
-bool is_readable_regular_file(const char *path)
+// Opens path for reading when it is a disk file, not a folder, a pipe or a
+// character device: FILE_READ with *file open, else why not.
+static FileReadOutcome open_disk_file(const char *path, HANDLE *file)
 {
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FILE_CANNOT_OPEN;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return FILE_NOT_REGULAR;
+    *file = CreateFileA(path, GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*file == INVALID_HANDLE_VALUE)
+        return FILE_CANNOT_OPEN;
+    if (GetFileType(*file) != FILE_TYPE_DISK) {
+        (void)CloseHandle(*file);
+        return FILE_NOT_REGULAR;
+    }
+    return FILE_READ;
+}
+
+bool is_readable_regular_file(const char *path)
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (open_disk_file(path, &file) != FILE_READ)
         return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    // A disk file, not a pipe or a character device.
-    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
     (void)CloseHandle(file);
-    return regular;
+    return true;
 }
 
 FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacity,
                                   size_t *length)
 {
     *length = 0;
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return FILE_CANNOT_OPEN;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        return FILE_NOT_REGULAR;
-    HANDLE file = CreateFileA(path, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return FILE_CANNOT_OPEN;
-    FileReadOutcome outcome = FILE_READ;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    FileReadOutcome outcome = open_disk_file(path, &file);
+    if (outcome != FILE_READ)
+        return outcome;
     LARGE_INTEGER size;
-    if (GetFileType(file) != FILE_TYPE_DISK)
-        outcome = FILE_NOT_REGULAR;
-    else if (!GetFileSizeEx(file, &size))
+    if (!GetFileSizeEx(file, &size))
         outcome = FILE_CANNOT_OPEN;
     else if ((unsigned long long)size.QuadPart > capacity)
         outcome = FILE_TOO_LARGE;

@@ -64,6 +64,12 @@ SOCKETLESS="$WINDOWS/wineprefix-socketless"
 unset DISPLAY WAYLAND_DISPLAY
 prefixes=("$SOCKETLESS")
 
+# Wine's server keeps its socket in a folder under TMPDIR, which it leaves
+# behind: a folder of this run's own (short, for the socket's path), removed
+# at the end.
+export TMPDIR
+TMPDIR="$(mktemp -d /tmp/vantrel-wine.XXXXXX)"
+
 stop_wine() {
     local prefix
     for prefix in "${prefixes[@]}"; do
@@ -71,7 +77,7 @@ stop_wine() {
         WINEPREFIX="$prefix" timeout 20 wineserver -w </dev/null >/dev/null 2>&1 || true
     done
 }
-trap stop_wine EXIT
+trap 'stop_wine; rm -rf "$TMPDIR"' EXIT
 
 # Every handle on /dev/null: Wine's helper processes outlive the command
 # that starts them and would hold a test's captured output open.

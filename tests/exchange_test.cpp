@@ -70,14 +70,19 @@ std::vector<std::string> team_game(std::vector<std::string> more = {})
     return more;
 }
 
-// The bytes that the stand-in sends for the team game.
-std::string team_game_reply()
+// The bytes that the stand-in sends for a scenario of SCENARIOS.
+std::string reply_of_scenario(const std::string &name)
 {
     Scenario scenario = empty_scenario();
     std::string error;
-    if (!read_scenario_file(SCENARIOS + "/team-game.txt", &scenario, &error))
+    if (!read_scenario_file(SCENARIOS + "/" + name, &scenario, &error))
         throw std::runtime_error(error);
     return build_reply(scenario, standard_request_id());
+}
+
+std::string team_game_reply()
+{
+    return reply_of_scenario("team-game.txt");
 }
 
 TEST(QueryServer, ReceivesTheReplyAfterOneExactQuery)
@@ -137,25 +142,10 @@ TEST(QueryServerTakesTheAnswer, ReplyAfterAStaleAnswerIsTaken)
     EXPECT_EQ((int)e.reply.size(), e.reply_length);
 }
 
-// A loopback UDP port that nothing listens on: bound, then closed.
-int closed_port()
-{
-    socket_handle sock = open_udp_socket();
-    struct sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (bind(sock, (struct sockaddr *)&local, sizeof local) != 0 ||
-        getsockname(sock, (struct sockaddr *)&local, &length) != 0)
-        throw std::runtime_error("no loopback port");
-    close_socket(sock);
-    return ntohs(local.sin_port);
-}
-
 // Why each kind of exchange ended, how long it took, and its round trip.
 TEST(QueryServerTellsWhy, EachOutcomeHasItsFailureAndItsTime)
 {
-    const std::string closed = std::to_string(closed_port());
+    const std::string closed = std::to_string(closed_udp_port());
     const struct {
         const char *name;
         std::vector<std::string> standin_arguments;
@@ -239,11 +229,7 @@ std::string reply_of(const ServerAnswer &answer)
 
 std::string free_for_all_reply()
 {
-    Scenario scenario = empty_scenario();
-    std::string error;
-    if (!read_scenario_file(SCENARIOS + "/free-for-all.txt", &scenario, &error))
-        throw std::runtime_error(error);
-    return build_reply(scenario, standard_request_id());
+    return reply_of_scenario("free-for-all.txt");
 }
 
 std::vector<std::string> free_for_all(std::vector<std::string> more = {})
@@ -285,7 +271,7 @@ TEST(QueryServers, ServerAnsweringTwiceFillsOneRowAndEndsNoWait)
 // them beside a server that answers, the batch ends at once.
 TEST(QueryServers, RefusedEntriesAreNotWaitedFor)
 {
-    const std::string closed = std::to_string(closed_port());
+    const std::string closed = std::to_string(closed_udp_port());
     BatchRun run = ask_batch({team_game()}, {{-1, closed.c_str()}, {0, nullptr}, {-1, closed.c_str()}});
     EXPECT_EQ(QUERY_REFUSED, run.answers[0].failure);
     EXPECT_EQ(QUERY_ANSWERED, run.answers[1].failure);

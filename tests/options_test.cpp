@@ -22,7 +22,7 @@ RunResult run_with_arguments(const std::vector<std::string> &arguments, bool web
     options.environment = {"PATH=/usr/bin:/bin"};
     if (web_server)
         options.environment.push_back("GATEWAY_INTERFACE=CGI/1.1");
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX",
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "WINEPREFIX",
                                "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         const char *value = getenv(passed);
         if (value != nullptr)

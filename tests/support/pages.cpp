@@ -167,7 +167,9 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     if (query != nullptr)
         options.environment.push_back(std::string("QUERY_STRING=") + query);
     options.environment.insert(options.environment.end(), added.begin(), added.end());
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "ASAN_OPTIONS",
+    // Wine's settings (its server's socket lies under TMPDIR) and the
+    // sanitizers'.
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "ASAN_OPTIONS",
                                "UBSAN_OPTIONS"}) {
         const char *value = getenv(passed);
         if (value != nullptr)
@@ -185,20 +187,6 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     for (const std::string &word : vantrel_command(binary))
         command.push_back(word);
     return run_vantrel_command(command, options);
-}
-
-int closed_udp_port()
-{
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
-        getsockname(sock, (struct sockaddr *)&address, &length) != 0)
-        throw std::runtime_error("no loopback port");
-    close(sock);
-    return ntohs(address.sin_port);
 }
 
 std::string with_port(const std::string &text, int port)

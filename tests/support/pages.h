@@ -43,9 +43,6 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
                       RunOptions options = RunOptions(),
                       const std::string &binary = vantrel_binary());
 
-// A loopback UDP port that nothing listens on.
-int closed_udp_port();
-
 // Replaces every "{PORT}" in text.
 std::string with_port(const std::string &text, int port);
 

@@ -15,7 +15,9 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <arpa/inet.h>
 #include <linux/audit.h>
+#include <netinet/in.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
@@ -353,4 +355,18 @@ void make_pictures(const std::string &directory, const std::vector<std::string> 
         else if (path.back() != '/')
             write_file(path, "GIF89a");
     }
+}
+
+int closed_udp_port()
+{
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(sock, (struct sockaddr *)&address, sizeof address) != 0 ||
+        getsockname(sock, (struct sockaddr *)&address, &length) != 0)
+        throw std::runtime_error("no loopback port");
+    close(sock);
+    return ntohs(address.sin_port);
 }

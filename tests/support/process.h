@@ -93,6 +93,9 @@ std::string shown_host_name();
 // "PATH/" a folder and "PATH->TARGET" a symbolic link instead.
 void make_pictures(const std::string &directory, const std::vector<std::string> &pictures);
 
+// A loopback UDP port that nothing listens on.
+int closed_udp_port();
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 std::string make_temp_directory();
