@@ -60,6 +60,11 @@ const FaultCase FAULT_CASES[] = {
     // receive into a smaller buffer (WSAEMSGSIZE): the receive sentence.
     {"reply-over-2048-bytes", {}, "pad 3000\n", LOOPBACK, false, "team-game", 0, 1,
      "closed-port"},
+    // The same length from the server but with another query's id: no reply
+    // on either build (Winsock's failed receive ends the wait only for a
+    // head that carries our id), so the second runs out.
+    {"oversized-with-another-id", {"--reply-id", "7a756b14"}, "pad 3000\n", LOOPBACK, false,
+     "closed-port", 0.9, 1.5},
     // A datagram longer than the buffer from another port comes first: it is
     // dropped like any stranger's (Winsock fails its receive), and the
     // answer after it is the reply.
