@@ -215,6 +215,9 @@ void give_up_lookups(void)
     run_count = 0;
 }
 
+// Whether the last wait saw a report in the socket's error queue.
+static bool report_waiting = false;
+
 bool wait_for_datagram(socket_handle sock, long milliseconds)
 {
     // The pipe is emptied first; a lookup that ended before is seen by its
@@ -232,6 +235,7 @@ bool wait_for_datagram(socket_handle sock, long milliseconds)
     watched[1].revents = 0;
     if (poll(watched, 2, (int)milliseconds) <= 0)
         return false;
+    report_waiting = (watched[0].revents & POLLERR) != 0;
     return watched[0].revents != 0;
 }
 
@@ -304,9 +308,13 @@ ReceiveOutcome receive_datagram(socket_handle sock, char *buffer, int capacity, 
                                 struct sockaddr_in *sender)
 {
     memset(sender, 0, sizeof *sender);
+    // A report waits in the error queue (the wait saw it): it comes first.
     bool refused = false;
-    if (take_error_report(sock, sender, &refused))
-        return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+    if (report_waiting) {
+        report_waiting = false;
+        if (take_error_report(sock, sender, &refused))
+            return refused ? RECEIVE_REFUSED : RECEIVE_NOTHING;
+    }
     socklen_t sender_length = sizeof *sender;
     const ssize_t received = recvfrom(sock, buffer, (size_t)capacity, 0,
                                       (struct sockaddr *)sender, &sender_length);
