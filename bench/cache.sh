@@ -38,6 +38,9 @@ SUMMARY="${BENCH_SUMMARY:-$OUT/summary.md}"
 STANDIN="$BUILD/standin/halo-standin"
 SCENARIO="$ROOT/standin/scenarios/team-game.txt"
 CACHE_SECONDS="$(deploy_cache_seconds)"
+# wrk stands for a crowd of visitors, but comes from one address: nginx's
+# limit per visitor is lifted for it.
+export DEPLOY_CLIENT_LIMIT=1024
 mkdir -p "$OUT"
 [ -x "$BUILD/vantrel" ] && [ -x "$STANDIN" ] ||
     configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=ON -DVANTREL_BENCH=ON
@@ -165,7 +168,7 @@ say ""
 # added the lighttpd recipe with it. The nginx recipe then had no list line
 # (the list line goes after include fastcgi_params, as the README said), the
 # Apache cache went beside the plain recipe; each gets the first comment that
-# says where it goes.
+# says where it goes; the list line goes in as for the recipes of today.
 before_recipes() {
     local dir="$1" commit
     commit="$(git -C "$ROOT" log --diff-filter=A --format=%H -- deploy/lighttpd/50-vantrel.conf | tail -n 1)"
@@ -174,12 +177,14 @@ before_recipes() {
     mkdir -p "$dir/nginx" "$dir/apache"
     { echo "# /etc/nginx/conf.d/vantrel-cache-zone.conf"; old nginx/vantrel-cache-zone.conf; } \
         >"$dir/nginx/vantrel-cache-zone.conf"
-    { echo "# /etc/nginx/snippets/vantrel-cached.conf"; old nginx/vantrel-cached.conf |
-        sed 's|^\( *\)include fastcgi_params;$|&\n\1fastcgi_param VANTREL_SERVERS "localhost:2302";|'; } \
+    { echo "# /etc/nginx/snippets/vantrel-cached.conf"; old nginx/vantrel-cached.conf; } \
         >"$dir/nginx/vantrel-cached.conf"
-    { echo "# /etc/apache2/conf-available/vantrel-cache.conf"; old apache/vantrel.conf |
-        sed 's|^\( *\)Require all granted$|&\n\1SetEnv VANTREL_SERVERS "localhost:2302"|'
+    { echo "# /etc/apache2/conf-available/vantrel-cache.conf, after"
+        echo "# a2enmod cgid cache cache_socache socache_shmcb buffer expires"
+        old apache/vantrel.conf
         old apache/vantrel-cache.conf; } >"$dir/apache/vantrel-cache.conf"
+    # The limit per visitor came later: an empty file in its place.
+    echo "# /etc/nginx/conf.d/vantrel-clients.conf" >"$dir/nginx/vantrel-clients.conf"
 }
 before_recipes "$TMP/before"
 
@@ -206,7 +211,7 @@ for column in "${COLUMNS[@]}"; do
         Apache*) DEPLOY="$recipes" apache_start "$TMP/apache-hostile" "$CGI" cached && URL="$APACHE_URL/vantrel/vantrel" ;;
     esac || fail "$column did not start"
     while IFS='|' read -r pattern _ body; do
-        hostile_wrk_script "$TMP/pattern.lua" "$body"
+        hostile_wrk_script "$TMP/pattern.lua" "$body" localhost "localhost&port=$GAME_PORT" --first --overview
         hostile_measure >"$TMP/figure"
         echo "$column|$pattern|$(cat "$TMP/figure")" >>"$OUT/hostile.tsv"
     done <<<"$(hostile_patterns localhost "$GAME_PORT")"

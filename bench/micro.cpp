@@ -93,7 +93,8 @@ void write_report_page(const ServerStatus *status)
 
 void write_report_json(const ServerStatus *status)
 {
-    write_json_answer(status, "");
+    const ServerOutcome outcome = {status, "", "", 250};
+    write_json_answer(&outcome);
 }
 
 void write_page(benchmark::State &state, ReplyShape shape)

@@ -83,6 +83,17 @@ void check_references(const ServerStatus &status, const char *reply, size_t size
                 "the present server values are the first ones");
     }
 
+    // The pairs after the 16th: each key and value a whole string of the
+    // reply, one after the other.
+    require((status.more_pairs == nullptr) == (status.more_pair_count == 0),
+            "further pairs are there when counted");
+    const char *pair = status.more_pairs;
+    for (int k = 0; k < 2 * status.more_pair_count; k++) {
+        check_reference(pair, reply, size, "further pair reference");
+        require(pair[0] != '\0' || k % 2 == 1, "a further key is not empty");
+        pair += strlen(pair) + 1;
+    }
+
     bool stored = true;
     for (int k = 0; k < PLAYER_SLOT_COUNT; k++) {
         const PlayerSlot &slot = status.players[k];

@@ -20,8 +20,10 @@ Json check_json_text(const std::string &answer);
 
 // object is one server's answer written from status and message (the
 // exchange's outcome, the empty text for a report): address and port, ok,
-// then the error or the 16 server values in their order, the teams of a
-// team game and the rows of the player table. A value of plain printable
+// then the error and its reason, or the round trip, the 16 server values in
+// their order (the counts as numbers when clean) and the reply's further
+// pairs, the teams the reply had in a team game and the rows of the player
+// table. A value of plain printable
 // ASCII stands in the JSON as it stands in the reply.
 void check_json_server(const Json &object, const ServerStatus &status, const char *message);
 

@@ -26,7 +26,8 @@ std::string report_answers(const ExactCopy &reply)
         write_page_foot();
     });
     check_page(page);
-    std::string json = capture_page([&status] { write_json_answer(&status, ""); });
+    const ServerOutcome outcome = {&status, "", "", 0};
+    std::string json = capture_page([&outcome] { write_json_answer(&outcome); });
     check_json_server(check_json_text(json), status, "");
     return page + json;
 }

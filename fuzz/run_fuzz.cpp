@@ -147,7 +147,8 @@ Answers single_run(const RunInput &input, ServerStatus *status, const Request &r
     decode_answers(&answer, 1);
     *status = answer.status;
     Answers answers = write_both(request, [&](const Request &form) {
-        write_server_answer(status, &form, outcome.message);
+        const ServerOutcome written = {status, outcome.message, "", -1};
+        write_server_answer(&written, &form);
     });
     // The decoder, again on an exact copy of the reply (after a failed
     // exchange there is nothing to read), reads nothing past its end.

@@ -1,8 +1,13 @@
 // page/json.cpp -- the status as one JSON text (RFC 8259), for a site's own
-// page or a bot: the values the page shows, under the protocol's key names.
-// Every outside text goes through the page's text rule, then JSON's
-// escaping (write_json_string).
+// page or a bot: everything the reply holds, under the protocol's key names
+// and the reply's own ones. Every outside text goes through the page's text
+// rule, then JSON's escaping (write_json_string); a count is a JSON number
+// only when its text is a clean decimal number (see write_json_count).
 #include "page/page.h"
+
+#include "query/query.h"
+
+#include <cstring>
 
 // The protocol's names of the 16 server values, in the order the decoder
 // takes them.
@@ -24,6 +29,61 @@ static void write_key(const char *key)
     write_text("\":");
 }
 
+void write_json_count(const char *text)
+{
+    if (is_clean_count(text))
+        write_text(text);
+    else
+        write_json_string(text);
+}
+
+// The string that follows text's terminating zero in the reply.
+static const char *next_string(const char *text)
+{
+    return text + strlen(text) + 1;
+}
+
+// A name as the JSON writes it: after the text rule, which may make two
+// different keys one (a control left out, the same letter in UTF-8 and in
+// windows-1252). Six bytes for each byte of the reply at most.
+const size_t NAME_CAPACITY = 6 * (size_t)REPLY_CAPACITY + 1;
+
+// Whether key is written as one of the 16 names, or as a pair of the
+// reply's own before the one at until: a JSON object names each member
+// once, and the first of them stays.
+static bool key_taken(const char *key, const char *first_pair, const char *until)
+{
+    static char name[NAME_CAPACITY];
+    static char earlier_name[NAME_CAPACITY];
+    (void)json_text_into(key, name, sizeof name);
+    for (const char *fixed : SERVER_KEYS)
+        if (strcmp(name, fixed) == 0)
+            return true;
+    for (const char *earlier = first_pair; earlier < until;
+         earlier = next_string(next_string(earlier))) {
+        (void)json_text_into(earlier, earlier_name, sizeof earlier_name);
+        if (strcmp(name, earlier_name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The pairs after the 16th, in the order sent, under their own names.
+static void write_more_pairs(const ServerStatus *status)
+{
+    const char *key = status->more_pairs;
+    for (int k = 0; k < status->more_pair_count; k++) {
+        const char *value = next_string(key);
+        if (!key_taken(key, status->more_pairs, key)) {
+            write_text(",");
+            write_json_string(key);
+            write_text(":");
+            write_json_string(value);
+        }
+        key = next_string(value);
+    }
+}
+
 static void write_server_values(const ServerStatus *status)
 {
     write_key("server");
@@ -32,27 +92,36 @@ static void write_server_values(const ServerStatus *status)
         if (k > 0)
             write_text(",");
         write_key(SERVER_KEYS[k]);
-        write_json_string(status->info[k]);
+        if (k == INFO_NUM_PLAYERS || k == INFO_MAX_PLAYERS)
+            write_json_count(status->info[k]);
+        else
+            write_json_string(status->info[k]);
     }
+    write_more_pairs(status);
     write_text("}");
 }
 
-static void write_team(const char *name, const char *score)
+// A team's entry when the reply had any of its values.
+static bool write_team(const char *name, const char *reply_name, const char *score, bool first)
 {
+    if (reply_name == nullptr && score == nullptr)
+        return first;
+    if (!first)
+        write_text(",");
     write_text("{\"name\":\"");
     write_text(name);
     write_text("\",\"score\":");
     write_json_string(score);
     write_text("}");
+    return false;
 }
 
 static void write_teams(const TeamSlot *teams)
 {
     write_key("teams");
     write_text("[");
-    write_team("Red", teams->redScore);
-    write_text(",");
-    write_team("Blue", teams->blueScore);
+    const bool first = write_team("Red", teams->redName, teams->redScore, true);
+    (void)write_team("Blue", teams->blueName, teams->blueScore, first);
     write_text("]");
 }
 
@@ -72,6 +141,8 @@ static void write_players(const ServerStatus *status, bool team_play)
         write_json_string(slot->name);
         write_text(",\"score\":");
         write_json_string(slot->score);
+        write_text(",\"ping\":");
+        write_json_count(slot->aux);
         write_text(",\"team\":");
         if (team_play)
             write_text(flag_is_yes(slot->team) ? "\"Blue\"" : "\"Red\"");
@@ -82,8 +153,9 @@ static void write_players(const ServerStatus *status, bool team_play)
     write_text("]");
 }
 
-static void write_server_object(const ServerStatus *status, const char *message)
+static void write_server_object(const ServerOutcome *outcome)
 {
+    const ServerStatus *status = outcome->status;
     write_text("{");
     write_key("address");
     write_json_string(status->address);
@@ -92,14 +164,23 @@ static void write_server_object(const ServerStatus *status, const char *message)
     write_json_string(status->port);
     write_text(",");
     write_key("ok");
-    if (message[0] != '\0') {
+    if (outcome->message[0] != '\0') {
         write_text("false,");
         write_key("error");
-        write_json_string(message);
+        write_json_string(outcome->message);
+        write_text(",");
+        write_key("reason");
+        write_json_string(outcome->reason[0] != '\0' ? outcome->reason : nullptr);
         write_text("}");
         return;
     }
     write_text("true,");
+    write_key("round_trip_seconds");
+    if (outcome->round_trip_us >= 0)
+        write_seconds(outcome->round_trip_us);
+    else
+        write_text("null");
+    write_text(",");
     write_server_values(status);
     write_text(",");
     const bool team_play = flag_is_yes(status->info[INFO_TEAM_PLAY]);
@@ -111,10 +192,16 @@ static void write_server_object(const ServerStatus *status, const char *message)
     write_text("}");
 }
 
-void write_json_answer(const ServerStatus *status, const char *message, Caching caching)
+ServerOutcome outcome_of(const ServerAnswer *answer)
+{
+    return {&answer->status, answer->message, query_failure_word(answer->failure),
+            answer->round_trip_us};
+}
+
+void write_json_answer(const ServerOutcome *outcome, Caching caching)
 {
     write_json_header(caching);
-    write_server_object(status, message);
+    write_server_object(outcome);
     write_text("\n");
 }
 
@@ -125,7 +212,8 @@ void write_json_overview(const ServerAnswer answers[], int count)
     for (int k = 0; k < count; k++) {
         if (k > 0)
             write_text(",");
-        write_server_object(&answers[k].status, answers[k].message);
+        const ServerOutcome outcome = outcome_of(&answers[k]);
+        write_server_object(&outcome);
     }
     write_text("]}\n");
 }

@@ -55,12 +55,38 @@ void write_overview_page(const ServerAnswer answers[], int count, long refresh);
 // The head of that page: the single page's head with the site's title.
 void write_overview_head(long refresh);
 
-// The status as JSON, CGI header included: one server's object (message is
-// the exchange's outcome, the empty text when status holds the reply), or
+// What became of one server: its record, and the sentence its exchange (or
+// the request's refusal) ended with, the empty text when the record holds
+// the decoded reply; the word for why the exchange failed, the empty text
+// when it did not fail or did not happen; the round trip in microseconds,
+// -1 when no reply came.
+struct ServerOutcome {
+    const ServerStatus *status;
+    const char *message;
+    const char *reason;
+    long round_trip_us;
+};
+
+// The outcome of one server of an overview.
+ServerOutcome outcome_of(const ServerAnswer *answer);
+
+// The status as JSON, CGI header included: one server's object, or
 // {"servers":[...]} of an overview's answers.
-void write_json_answer(const ServerStatus *status, const char *message,
-                       Caching caching = CACHE_AS_USUAL);
+void write_json_answer(const ServerOutcome *outcome, Caching caching = CACHE_AS_USUAL);
 void write_json_overview(const ServerAnswer answers[], int count);
+
+// A count from outside as JSON: the number when its text is a clean
+// decimal count, else the text as a string (null when absent).
+void write_json_count(const char *text);
+
+// The status as Prometheus metrics (the text exposition format 0.0.4), CGI
+// header included: of one server, or of every answer of an overview (a
+// server listed twice is written once).
+void write_metrics_answer(const ServerOutcome *outcome);
+void write_metrics_overview(const ServerAnswer answers[], int count);
+
+// Microseconds as seconds in decimal, six places after the point.
+void write_seconds(long microseconds);
 
 // What the page shows of a value: its text, or the empty text when the
 // reply did not reach it.

@@ -1,6 +1,6 @@
 // page/text.cpp -- the writers of text: fixed text and numbers, and the
-// text rule for outside text in its three forms (the page's XML, a JSON
-// string, a terminal's line).
+// text rule for outside text in its four forms (the page's XML, a JSON
+// string, a terminal's line, a Prometheus label value).
 #include "page/text.h"
 
 #include <cstring>
@@ -54,8 +54,9 @@ void write_decimal(long number)
 // fwrite per text (or per buffer-full).
 
 // The forms a text is written in: the page's XML, a JSON string (that is
-// also safe inside an HTML script element), and a line for a terminal.
-enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN };
+// also safe inside an HTML script element and a single-quoted attribute), a
+// line for a terminal, and a label value of the Prometheus text format.
+enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN, FORM_LABEL };
 
 // What the writer does with each byte, in each reading and form.
 enum ByteRule : unsigned char {
@@ -73,19 +74,31 @@ struct ByteRules {
     ByteRule of[256];
 };
 
+// The controls that a form keeps as they are: XML its three white-space
+// controls (JSON escapes them); a label the tab (it escapes the line feed,
+// which would end its line).
+static constexpr const char *kept_controls(TextForm form)
+{
+    return form == FORM_XML ? "\t\n\r" : form == FORM_LABEL ? "\t" : "";
+}
+
+// The characters that a form escapes.
+static constexpr const char *markup_of(TextForm form)
+{
+    return form == FORM_XML    ? "&<>\""
+           : form == FORM_JSON  ? "&<>'\"\\\t\n\r"
+           : form == FORM_LABEL ? "\\\"\n"
+                                : "";
+}
+
 static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
 {
     ByteRules rules{};
     for (int code = 1; code < 0x20; code++)
         rules.of[code] = BYTE_LEFT_OUT;
-    // XML keeps its three white-space controls; JSON escapes them.
-    if (form == FORM_XML)
-        for (const char *kept = "\t\n\r"; *kept != '\0'; kept++)
-            rules.of[(unsigned char)*kept] = BYTE_KEPT;
-    const char *const markup = form == FORM_XML    ? "&<>\""
-                               : form == FORM_JSON ? "&<>\"\\\t\n\r"
-                                                   : "";
-    for (const char *m = markup; *m != '\0'; m++)
+    for (const char *kept = kept_controls(form); *kept != '\0'; kept++)
+        rules.of[(unsigned char)*kept] = BYTE_KEPT;
+    for (const char *m = markup_of(form); *m != '\0'; m++)
         rules.of[(unsigned char)*m] = BYTE_MARKUP;
     if (form == FORM_PLAIN)
         rules.of[0x7F] = BYTE_LEFT_OUT;
@@ -103,10 +116,11 @@ static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
 }
 
 // Indexed by form, UTF-8 reading first.
-static constexpr ByteRules BYTE_RULES[3][2] = {
+static constexpr ByteRules BYTE_RULES[4][2] = {
     {make_byte_rules(true, FORM_XML), make_byte_rules(false, FORM_XML)},
     {make_byte_rules(true, FORM_JSON), make_byte_rules(false, FORM_JSON)},
     {make_byte_rules(true, FORM_PLAIN), make_byte_rules(false, FORM_PLAIN)},
+    {make_byte_rules(true, FORM_LABEL), make_byte_rules(false, FORM_LABEL)},
 };
 
 // The characters of windows-1252's bytes 0x80 to 0x9F (the WHATWG table;
@@ -172,13 +186,36 @@ static bool is_well_formed_utf8(const unsigned char *text)
     }
 }
 
+// Where a text goes in place of the stream: capacity bytes at bytes, kept
+// terminated; length counts all that was put, kept or not.
+struct TextInto {
+    char *bytes;
+    size_t capacity;
+    size_t length;
+};
+
 // Big enough that a usual value leaves in one write, small enough for any
 // stack; a longer text leaves in several.
 struct EscapeBuffer {
     char bytes[512];
     size_t used;
     TextForm form;
+    TextInto *into;   // null: the stream
 };
+
+static void emit(EscapeBuffer *out, const void *bytes, size_t length)
+{
+    TextInto *into = out->into;
+    if (into == nullptr) {
+        (void)fwrite(bytes, 1, length, output());
+        return;
+    }
+    const size_t room = into->length < into->capacity - 1 ? into->capacity - 1 - into->length : 0;
+    const size_t kept = length < room ? length : room;
+    memcpy(into->bytes + into->length, bytes, kept);
+    into->bytes[into->length + kept] = '\0';
+    into->length += length;
+}
 
 // The longest piece put in at once: "&quot;", "\u2028".
 const size_t ESCAPE_ROOM = 6;
@@ -186,7 +223,7 @@ const size_t ESCAPE_ROOM = 6;
 static void flush_escaped(EscapeBuffer *out)
 {
     if (out->used > 0)
-        (void)fwrite(out->bytes, 1, out->used, output());
+        emit(out, out->bytes, out->used);
     out->used = 0;
 }
 
@@ -205,7 +242,7 @@ static void put_run(EscapeBuffer *out, const unsigned char *run, size_t length)
     if (out->used + length > sizeof out->bytes) {
         flush_escaped(out);
         if (length > sizeof out->bytes) {
-            (void)fwrite(run, 1, length, output());
+            emit(out, run, length);
             return;
         }
     }
@@ -222,16 +259,27 @@ static void put_json_escape(EscapeBuffer *out, unsigned char markup)
         put_piece(out, escaped, 2);
         return;
     }
-    // <, >, & and the controls below U+0020 as \u00XX.
+    // <, >, &, ' and the controls below U+0020 as \u00XX.
     const char escaped[6] = {'\\', 'u', '0', '0', HEX_DIGITS[markup >> 4],
                              HEX_DIGITS[markup & 0xF]};
     put_piece(out, escaped, 6);
+}
+
+// A label value's three escapes: \\, \" and \n.
+static void put_label_escape(EscapeBuffer *out, unsigned char markup)
+{
+    const char escaped[2] = {'\\', markup == '\n' ? 'n' : (char)markup};
+    put_piece(out, escaped, 2);
 }
 
 static void put_entity(EscapeBuffer *out, unsigned char markup)
 {
     if (out->form == FORM_JSON) {
         put_json_escape(out, markup);
+        return;
+    }
+    if (out->form == FORM_LABEL) {
+        put_label_escape(out, markup);
         return;
     }
     switch (markup) {
@@ -297,13 +345,14 @@ static size_t put_other(EscapeBuffer *out, const unsigned char *text, ByteRule r
     return 1;
 }
 
-static void write_in_form(const char *text, TextForm form)
+static void write_in_form(const char *text, TextForm form, TextInto *into = nullptr)
 {
     const unsigned char *at = (const unsigned char *)text;
     const ByteRules &rules = BYTE_RULES[form][is_well_formed_utf8(at) ? 0 : 1];
     EscapeBuffer out;
     out.used = 0;
     out.form = form;
+    out.into = into;
     for (;;) {
         const unsigned char *run = at;
         while (rules.of[*at] == BYTE_KEPT)
@@ -333,7 +382,20 @@ void write_json_string(const char *text)
     write_text("\"");
 }
 
+size_t json_text_into(const char *text, char *buffer, size_t capacity)
+{
+    TextInto into = {buffer, capacity, 0};
+    buffer[0] = '\0';
+    write_in_form(text, FORM_JSON, &into);
+    return into.length;
+}
+
 void write_plain_text(const char *text)
 {
     write_in_form(text, FORM_PLAIN);
+}
+
+void write_label_value(const char *text)
+{
+    write_in_form(text != nullptr ? text : "", FORM_LABEL);
 }

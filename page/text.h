@@ -3,6 +3,7 @@
 #ifndef VANTREL_TEXT_H
 #define VANTREL_TEXT_H
 
+#include <cstddef>
 #include <cstdio>
 
 // Where the answer goes; standard output unless a caller (a test, a
@@ -20,11 +21,22 @@ void write_decimal(long number);
 void write_escaped(const char *text);
 
 // The same text, under the same rule, as a JSON string (quotes included;
-// the characters that break out of a JavaScript string or an HTML script
-// element escaped), or null when text is absent.
+// the characters that break out of a JavaScript string, an HTML script
+// element or a single-quoted attribute escaped), or null when text is absent.
 void write_json_string(const char *text);
+
+// What write_json_string writes between the quotes, into buffer (capacity
+// at least 1): cut to capacity - 1 bytes and terminated. Returns its whole
+// length, so that a result below capacity is the whole text. Six bytes for
+// each byte of text always suffice.
+size_t json_text_into(const char *text, char *buffer, size_t capacity);
 
 // The same text for one line of a terminal: no controls, no markup escaped.
 void write_plain_text(const char *text);
+
+// The same text inside the quotes of a label value of the Prometheus text
+// format: no controls but the tab, with \, " and the line feed escaped; an
+// absent text is the empty value.
+void write_label_value(const char *text);
 
 #endif

@@ -40,8 +40,9 @@ static void step_over(const char **cursor, const char *end, int length)
     *cursor = (end - *cursor > length) ? *cursor + length : end;
 }
 
-// Server pairs up to the empty key; the first INFO_COUNT values are kept and
-// any further pairs walked over. False when the reply ended first.
+// Server pairs up to the empty key; the first INFO_COUNT values are kept
+// by position, and the whole pairs after them are counted from where the
+// first of them begins. False when the reply ended first.
 static bool take_server_values(const char **cursor, const char *end,
                                ServerStatus *status)
 {
@@ -54,8 +55,13 @@ static bool take_server_values(const char **cursor, const char *end,
         const char *value = skip_string(cursor, end);
         if (value == nullptr)
             return false;
-        if (i < INFO_COUNT)
+        if (i < INFO_COUNT) {
             status->info[i] = value;
+        } else {
+            if (i == INFO_COUNT)
+                status->more_pairs = key;
+            status->more_pair_count++;
+        }
     }
 }
 

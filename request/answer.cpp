@@ -22,25 +22,32 @@ void write_error_page(const ServerStatus *status, long refresh, const char *mess
 
 void write_refusal(const ServerStatus *status, const Request *request, const char *refusal)
 {
-    if (request->json)
-        write_json_answer(status, refusal, CACHE_NO_STORE);
-    else
+    // Metrics are refused as JSON is: a scrape never reads a refusal as
+    // samples.
+    if (request->json || request->metrics) {
+        const ServerOutcome outcome = {status, refusal, "", -1};
+        write_json_answer(&outcome, CACHE_NO_STORE);
+    } else {
         write_error_page_kept_as(status, request->refresh, refusal, CACHE_NO_STORE);
+    }
 }
 
-void write_server_answer(const ServerStatus *status, const Request *request,
-                         const char *message)
+void write_server_answer(const ServerOutcome *outcome, const Request *request)
 {
     if (request->json) {
-        write_json_answer(status, message);
+        write_json_answer(outcome);
         return;
     }
-    if (message[0] != '\0') {
-        write_error_page(status, request->refresh, message);
+    if (request->metrics) {
+        write_metrics_answer(outcome);
         return;
     }
-    write_page_head(status, request->refresh);
-    write_status_report(status);
+    if (outcome->message[0] != '\0') {
+        write_error_page(outcome->status, request->refresh, outcome->message);
+        return;
+    }
+    write_page_head(outcome->status, request->refresh);
+    write_status_report(outcome->status);
     write_page_foot();
 }
 
@@ -48,6 +55,8 @@ void write_overview_answer(const ServerAnswer answers[], int count, const Reques
 {
     if (request->json)
         write_json_overview(answers, count);
+    else if (request->metrics)
+        write_metrics_overview(answers, count);
     else
         write_overview_page(answers, count, request->refresh);
 }

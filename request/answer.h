@@ -3,6 +3,7 @@
 #ifndef VANTREL_ANSWER_H
 #define VANTREL_ANSWER_H
 
+#include "page/page.h"
 #include "request/params.h"
 #include "request/status.h"
 
@@ -14,16 +15,18 @@ void write_error_page(const ServerStatus *status, long refresh, const char *mess
 
 // The answer to a refused request (refusal is read_request's sentence, or
 // that of a list that cannot be read or names no server): its page, or its
-// JSON when the request asks for it and may have it; no cache keeps either.
+// JSON when the request asks for JSON or metrics and may have them; no cache
+// keeps either.
 void write_refusal(const ServerStatus *status, const Request *request, const char *refusal);
 
-// The answer about one server. message is the outcome: the empty text when
-// status holds the decoded reply (the report), else the sentence that ends
-// the run (a refusal, a failed socket or exchange).
-void write_server_answer(const ServerStatus *status, const Request *request,
-                         const char *message);
+// The answer about one server. outcome->message is the empty text when
+// outcome->status holds the decoded reply (the report), else the sentence
+// that ends the run (a failed socket or exchange): the page, its JSON or
+// its metrics, as the request asks.
+void write_server_answer(const ServerOutcome *outcome, const Request *request);
 
-// The answer about every listed server: the overview page, or its JSON.
+// The answer about every listed server: the overview page, its JSON or its
+// metrics.
 void write_overview_answer(const ServerAnswer answers[], int count, const Request *request);
 
 // The page for a network library that did not start (the Windows build):

@@ -50,7 +50,8 @@ int main(int argc, char *argv[])
     ServerAnswer answer;
     answer.status = status;
     const bool asked = ask_over_network(&answer, 1);
-    write_server_answer(&answer.status, &request, answer.message);
+    const ServerOutcome outcome = outcome_of(&answer);
+    write_server_answer(&outcome, &request);
     release_network();
     return asked ? 0 : 1;
 }

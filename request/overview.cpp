@@ -53,7 +53,9 @@ int answer_overview(const SiteList *list, const Request *request)
     const int count = read_listed_servers(list, 0, answers);
     if (count <= 0) {
         Request as_page = *request;
-        as_page.json = false;   // an overview without a list is refused with the page
+        // An overview without a list is refused with the page.
+        as_page.json = false;
+        as_page.metrics = false;
         write_refusal(&no_server, &as_page,
                       list->meaning == LIST_UNREADABLE ? SERVER_LIST_UNREADABLE_MESSAGE
                                                        : NO_SERVER_LIST_MESSAGE);

@@ -59,14 +59,26 @@ static const char *read_request_values(const char *query_text, ServerStatus *sta
     if (copy_param_value(query_text, "refresh=", refresh_text, sizeof refresh_text))
         request->refresh = leading_integer(refresh_text);
     if (names_other_value(query_text, "view=", "all", view_text, sizeof view_text,
-                          &request->all_servers) ||
-        names_other_value(query_text, "format=", "json", format_text, sizeof format_text,
-                          &request->json))
+                          &request->all_servers))
         return REQUEST_NOT_ANSWERED_MESSAGE;
+    if (copy_param_value(query_text, "format=", format_text, sizeof format_text)) {
+        request->json = strcmp(format_text, "json") == 0;
+        request->metrics = strcmp(format_text, "metrics") == 0;
+        if (!request->json && !request->metrics)
+            return REQUEST_NOT_ANSWERED_MESSAGE;
+    }
     // One overview, one query text: a cache keeps it once.
     if (request->all_servers && (names_address || names_port))
         return REQUEST_NOT_ANSWERED_MESSAGE;
     return "";
+}
+
+// A request refused for its form, or an overview without a list, gets the
+// page whatever format it asked for.
+static void answer_with_page(Request *request)
+{
+    request->json = false;
+    request->metrics = false;
 }
 
 // The local host's name and DEFAULT_PORT for what is left empty.
@@ -84,18 +96,19 @@ const char *read_request(const char *query_text, const SiteList *server_list,
     request->refresh = 0;
     request->all_servers = false;
     request->json = false;
+    request->metrics = false;
 
     if (query_text != nullptr) {
         const char *refusal = read_request_values(query_text, status, request);
         if (refusal[0] != '\0') {
-            request->json = false;
+            answer_with_page(request);
             return refusal;
         }
     }
     if (request->all_servers) {
         if (server_list->meaning == LIST_SERVERS)
             return "";
-        request->json = false;
+        answer_with_page(request);
         return server_list->meaning == LIST_UNREADABLE ? SERVER_LIST_UNREADABLE_MESSAGE
                                                        : NO_SERVER_LIST_MESSAGE;
     }

@@ -13,7 +13,7 @@
 // never passes for it once cut.
 const int REFRESH_TEXT_CAPACITY = 11;
 const int VIEW_TEXT_CAPACITY = 5;     // "all"
-const int FORMAT_TEXT_CAPACITY = 6;   // "json"
+const int FORMAT_TEXT_CAPACITY = 9;   // "metrics"
 
 // The ERROR lines of a request that is not answered at all.
 extern const char REQUEST_NOT_ANSWERED_MESSAGE[];
@@ -24,6 +24,7 @@ struct Request {
     long refresh;        // reload interval in seconds, 0 for none
     bool all_servers;    // view=all: every server of the site's list
     bool json;           // format=json: the status as data
+    bool metrics;        // format=metrics: the status as Prometheus metrics
 };
 
 // Reads the request out of query_text (null: none) into status and
@@ -36,7 +37,8 @@ struct Request {
 // empty where it gave nothing, so that a refusal never shows the web host's
 // own name. An overview leaves status empty. A request refused for its
 // form, or an overview on a site without a list, is answered with the page
-// whatever format it asked for: request->json is then false.
+// whatever format it asked for: request->json and request->metrics are then
+// false.
 const char *read_request(const char *query_text, const SiteList *server_list,
                          ServerStatus *status, Request *request);
 

@@ -28,3 +28,14 @@ long leading_integer(const char *text)
         return int32_min;
     return value;
 }
+
+bool is_clean_count(const char *text)
+{
+    const int most_digits = 9;
+    if (text == nullptr || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] != '\0'))
+        return false;
+    int digits = 0;
+    while (digits <= most_digits && text[digits] >= '0' && text[digits] <= '9')
+        digits++;
+    return digits <= most_digits && text[digits] == '\0';
+}

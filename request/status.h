@@ -56,6 +56,12 @@ struct ServerStatus {
     char address[ADDRESS_CAPACITY];   // host name or dotted quad, NUL-terminated
     char port[PORT_CAPACITY];         // decimal text, NUL-terminated
     const char *info[INFO_COUNT];
+    // The server pairs after the INFO_COUNT-th, as the reply sent them: the
+    // first one's key, followed by its value, the next key and so on, each
+    // a string of the reply; more_pair_count whole pairs (null and 0 when
+    // there are none).
+    const char *more_pairs;
+    int more_pair_count;
     PlayerSlot players[PLAYER_SLOT_COUNT];
     TeamSlot teams;
 };
@@ -92,5 +98,11 @@ bool flag_is_yes(const char *text);
 // The decimal integer at the start of text, as strtol reads it, held to the
 // range of a signed 32-bit number; 0 when there is none or text is absent.
 long leading_integer(const char *text);
+
+// Whether text is a clean decimal count: "0", or 1 to 9 digits without a
+// leading zero, with nothing before or after them (no sign, no space). Only
+// such a text is read as a number where the program hands one on (JSON,
+// metrics, --check); any other text is never guessed at.
+bool is_clean_count(const char *text);
 
 #endif

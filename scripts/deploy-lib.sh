@@ -35,19 +35,20 @@
 # shellcheck source=web-lib.sh
 declare -F web_start >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/web-lib.sh"
 
-DEPLOY_PACKAGES=(nginx fcgiwrap apache2 lighttpd curl)
+DEPLOY_PACKAGES=(nginx fcgiwrap spawn-fcgi apache2 lighttpd lighttpd-modules-lua curl)
 DEPLOY="$ROOT/deploy"
 # What the servers and their own tools change: their configs, a2enconf's
 # record of what the admin enabled, and what a config test makes (nginx's
 # temporary folders, the logs).
 DEPLOY_PRIVATE_FOLDERS=(/etc/nginx /etc/apache2 /etc/lighttpd /var/lib/apache2 /var/lib/nginx
-    /var/log/nginx /var/log/apache2 /var/log/lighttpd)
+    /var/log/nginx /var/log/apache2 /var/log/lighttpd /var/cache/lighttpd)
 DEPLOY_ETC_COPY=""
 NGINX_PID=""
-FCGIWRAP_PID=""
+FCGIWRAP_PIDS=""
 NGINX_URL=""
 APACHE_PID=""
 APACHE_URL=""
+APACHE_ERROR_LOG=""
 LIGHTTPD_PID=""
 LIGHTTPD_URL=""
 
@@ -91,22 +92,40 @@ deploy_private_etc_remove() {
 
 # deploy_recipe FILE CGI_FOLDER DIR: prints a recipe of deploy/ with the
 # paths of a Debian install (the program's folder and nginx's cache folder,
-# both also where earlier recipes had them; fcgiwrap's socket)
-# replaced by those of this run, and the placeholder list of game servers by
-# DEPLOY_SERVERS when that is set; nothing else changes.
+# both also where earlier recipes had them; fcgiwrap's socket) replaced by
+# those of this run; with DEPLOY_SERVERS set, the recipe also gets the site's
+# list as docs/deploying.md shows the line for its web server, and with
+# DEPLOY_CLIENT_LIMIT set, nginx's limit per visitor is that many requests
+# at once (for a load client that stands for a crowd from one address).
+# Nothing else changes.
 deploy_recipe() {
-    local servers="${DEPLOY_SERVERS:-localhost:2302}"
-    sed -e "s|/usr/lib/vantrel|$2|g" -e "s|/usr/lib/cgi-bin/vantrel|$2|g" \
+    local limit=()
+    [ -z "${DEPLOY_CLIENT_LIMIT:-}" ] ||
+        limit=(-e "s|^\( *limit_conn vantrel_clients\) [0-9]*;|\1 $DEPLOY_CLIENT_LIMIT;|")
+    sed "${limit[@]}" -e "s|/usr/lib/vantrel|$2|g" -e "s|/usr/lib/cgi-bin/vantrel|$2|g" \
         -e "s|/run/fcgiwrap.socket|$3/fcgiwrap.socket|g" \
-        -e "s|/var/cache/nginx-vantrel|$3/cache|g" -e "s|/var/cache/nginx/vantrel|$3/cache|g" \
-        -e "s|\"localhost:2302\"|\"$servers\"|g" "$1"
+        -e "s|/var/cache/nginx-vantrel|$3/cache|g" -e "s|/var/cache/nginx/vantrel|$3/cache|g" "$1" |
+        deploy_list_line
+}
+
+# deploy_list_line: the recipe on stdin with the VANTREL_SERVERS line of its
+# web server for DEPLOY_SERVERS (none without it): nginx's after include
+# fastcgi_params, Apache's in the program's <Directory>, lighttpd's beside
+# its cgi.assign (with mod_setenv loaded).
+deploy_list_line() {
+    local servers="${DEPLOY_SERVERS:-}"
+    if [ -z "$servers" ]; then cat; return; fi
+    sed -e "s|^\( *\)include fastcgi_params;\$|&\n\1fastcgi_param VANTREL_SERVERS \"$servers\";|" \
+        -e "s|^\( *\)Require all granted\$|&\n\1SetEnv VANTREL_SERVERS \"$servers\"|" \
+        -e "s|^\( *\)cgi.assign = (\"\" => \"\")\$|&\n\1setenv.add-environment = (\"VANTREL_SERVERS\" => \"$servers\")|" \
+        -e "s|^server.modules += (\(.*\))\$|server.modules += (\1, \"mod_setenv\")|"
 }
 
 # deploy_target FILE: the path under /etc that a recipe's first comment
 # names.
 deploy_target() {
     local target
-    target="$(sed '/^[^#]/,$d' "$1" | grep -o '/etc/[a-z0-9/._-]*\.conf' | head -1)"
+    target="$(sed '/^[^#-]/,$d' "$1" | grep -o '/etc/[a-z0-9/._-]*\.\(conf\|lua\)' | head -1)"
     [ -n "$target" ] || { echo "$1 names no file under /etc in its first comment" >&2; return 1; }
     echo "$target"
 }
@@ -128,15 +147,49 @@ deploy_cache_seconds() {
 
 # --- A hostile visitor ---------------------------------------------------------
 
-# 7 KB of query text, the long one of the hostile patterns.
+# 7 KB of query text or path, the long ones of the hostile patterns.
 HOSTILE_LONG_TEXT="$(head -c 7000 /dev/zero | tr '\0' a)"
 
+# allowed_forms [ADDRESS...] [--first] [--overview]: every query text that
+# the fixed form lets through for the addresses given (each an address
+# alone or ADDRESS&port=N: the part after "address="), for the first entry
+# (no address) with --first, and for the overview with --overview; one a
+# line. Each is 6 refresh values (none and five) x 3 formats.
+allowed_forms() {
+    local refresh format prefix prefixes=()
+    for prefix in "$@"; do
+        case "$prefix" in
+            --first) prefixes+=("") ;;
+            --overview) prefixes+=("view=all") ;;
+            *) prefixes+=("address=$prefix") ;;
+        esac
+    done
+    for prefix in "${prefixes[@]}"; do
+        for refresh in "" 10 30 60 120 300; do
+            for format in "" json metrics; do
+                local query=""
+                case "$prefix" in
+                    view=all) query="${refresh:+refresh=$refresh&}view=all" ;;
+                    "") query="${refresh:+refresh=$refresh}" ;;
+                    *) query="$prefix${refresh:+&refresh=$refresh}" ;;
+                esac
+                [ -z "$format" ] || query="${query:+$query&}format=$format"
+                echo "$query"
+            done
+        done
+    done
+}
+
 # hostile_patterns HOST PORT: what a visitor who busts a cache sends, aimed
-# at the listed game server HOST:PORT. A line for each pattern: its name |
-# the fixed forms among its requests that query the game server | the body
-# of a wrk request() function, in which n is new for every request (threads
-# count from far apart) and PATH is the program's path. The first six are
-# the patterns that walked around the recipes before the fixed form.
+# at the listed game server HOST:PORT, the first entry of the list. A line
+# for each pattern: its name | the fixed forms among its requests that query
+# the game server | the body of a wrk request() function, in which n is new
+# for every request (threads count from far apart), PATH is the program's
+# path, FORMS the table of allowed_forms for the server (HOST, HOST&port=PORT,
+# the first entry and the overview) and escaped(n) and spelling(n) are
+# below. The first six are the patterns that walked around the recipes
+# before the fixed form; those after the unlisted name, the ones that walked
+# around them before the path was compared as sent.
 hostile_patterns() {
     local honest="address=$1&port=$2"
     cat <<EOF
@@ -150,15 +203,28 @@ a 7 KB query text|0|return wrk.format('GET', PATH .. '?$honest&x=' .. n .. '$HOS
 upper-case spellings of a listed host|0|return wrk.format('GET', PATH .. '?address=' .. spelling(n) .. '&port=$2')
 a new port without an address|0|return wrk.format('GET', PATH .. '?port=' .. (n % 65535 + 1))
 a new unlisted name|0|return wrk.format('GET', PATH .. '?address=n' .. n .. '.example')
+a new spelling of the path|0|return wrk.format('GET', path_spelling(n, '$honest'))
+a 7 KB path|0|return wrk.format('GET', PATH .. '/' .. n .. '$HOSTILE_LONG_TEXT' .. '?$honest')
+a new Accept-Encoding|1|return wrk.format('GET', PATH .. '?$honest', { ['Accept-Encoding'] = 'gzip;q=0.' .. (n % 9 + 1) .. ', x' .. n })
+a request line naming the host|0|return wrk.format('GET', 'http://h' .. n .. '.example' .. PATH .. '?$honest')
+an Authorization header|1|return wrk.format('GET', PATH .. '?$honest', { Authorization = 'Basic ' .. n })
+every allowed form of the server|72|return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])
 EOF
 }
 
-# hostile_wrk_script FILE BODY: a wrk script whose request() runs BODY, a
-# pattern's last field (spelling(n) spells localhost with the letters of
-# n's low bits in upper case, never all in lower case).
+# hostile_wrk_script FILE BODY [PREFIX...]: a wrk script whose request()
+# runs BODY, a pattern's last field; FORMS holds allowed_forms PREFIX...
+# spelling(n) spells localhost with the letters of n's low bits in upper
+# case, never all in lower case; path_spelling(n) is a new spelling of the
+# program's path with QUERY for each n, in turn an escaped letter, a run of
+# slashes, a run of /./, a folder and /../, path info and a fragment.
 hostile_wrk_script() {
-    cat >"$1" <<EOF
+    local file="$1" body="$2" forms
+    shift 2
+    forms="$(allowed_forms "$@" | sed "s/.*/'&',/" | paste -sd' ')"
+    cat >"$file" <<EOF
 PATH = '/vantrel/vantrel'
+FORMS = { $forms }
 local threads = 0
 function setup(thread) threads = threads + 1; thread:set('id', threads) end
 function init(args) n = id * 100000000 end
@@ -172,9 +238,20 @@ function spelling(n)
     end
     return out
 end
+function path_spelling(n, query)
+    local kind, k = n % 6, math.floor(n / 6)
+    if kind == 0 then
+        local i = k % 7 + 1
+        return '/vantrel/' .. string.sub('vantrel', 1, i - 1) .. string.format('%%%02X', string.byte('vantrel', i)) .. string.sub('vantrel', i + 1) .. '?' .. query
+    elseif kind == 1 then return '/vantrel' .. string.rep('/', k % 50 + 2) .. 'vantrel?' .. query
+    elseif kind == 2 then return '/vantrel' .. string.rep('/.', k % 50 + 1) .. '/vantrel?' .. query
+    elseif kind == 3 then return '/x' .. k .. '/../vantrel/vantrel?' .. query
+    elseif kind == 4 then return PATH .. '/' .. k .. '?' .. query
+    else return PATH .. '?' .. query .. '#' .. k end
+end
 function request()
     n = n + 1
-    $2
+    $body
 end
 EOF
 }
@@ -241,37 +318,50 @@ nginx_try_start() {
     NGINX_PID="$pid" NGINX_URL="http://127.0.0.1:$port"
 }
 
-# nginx_start DIR CGI_FOLDER plain|cached: installs the recipe (the cached
-# one with its zone file); sets NGINX_PID, FCGIWRAP_PID and NGINX_URL.
-# fcgiwrap runs FCGIWRAP_CHILDREN programs at a time (default: one per core).
+# nginx_start DIR CGI_FOLDER plain|cached: installs the recipe with its
+# limit per visitor (the cached one with its zone file); sets NGINX_PID,
+# FCGIWRAP_PIDS and NGINX_URL. fcgiwrap runs as Debian's init script runs it
+# (through spawn-fcgi, as www-data), FCGIWRAP_CHILDREN processes (default:
+# the eight of docs/deploying.md), each one program at a time.
+FCGIWRAP_WORKERS=8
 nginx_start() {
     local dir="$1" cgi="$2" snippet=vantrel.conf
     mkdir -p "$dir/temp"
     rm -f "$dir/fcgiwrap.socket" /etc/nginx/conf.d/vantrel-cache-zone.conf
+    deploy_install "$DEPLOY/nginx/vantrel-clients.conf" "$cgi" "$dir" || return 1
     if [ "$3" = cached ]; then
         snippet=vantrel-cached.conf
         deploy_install "$DEPLOY/nginx/vantrel-cache-zone.conf" "$cgi" "$dir" || return 1
     fi
     deploy_install "$DEPLOY/nginx/$snippet" "$cgi" "$dir" || return 1
-    # In a process group of its own: its preforked processes outlive their
-    # parent's end, so they are stopped as the group.
-    setsid fcgiwrap -c "${FCGIWRAP_CHILDREN:-$(nproc)}" -s "unix:$dir/fcgiwrap.socket" \
-        </dev/null >"$dir/fcgiwrap.out" 2>&1 &
-    FCGIWRAP_PID=$!
-    wait_for 5 test -S "$dir/fcgiwrap.socket" ||
-        { echo "fcgiwrap did not start within 5 s:" >&2; cat "$dir/fcgiwrap.out" >&2; nginx_stop; return 1; }
+    fcgiwrap_start "$dir" || return 1
     start_on_free_port 30 nginx_try_start "$dir" "$snippet" || { nginx_stop; return 1; }
+}
+
+# fcgiwrap_start DIR: spawn-fcgi with the options of Debian's init script,
+# its socket and pid file in DIR; sets FCGIWRAP_PIDS (each process is the
+# leader of a session of its own).
+fcgiwrap_start() {
+    local dir="$1"
+    spawn-fcgi -P "$dir/fcgiwrap.pid" -F "${FCGIWRAP_CHILDREN:-$FCGIWRAP_WORKERS}" \
+        -s "$dir/fcgiwrap.socket" -u www-data -g www-data -U www-data -G www-data \
+        -- /usr/sbin/fcgiwrap -f </dev/null >"$dir/fcgiwrap.out" 2>&1 ||
+        { echo "spawn-fcgi did not start fcgiwrap:" >&2; cat "$dir/fcgiwrap.out" >&2; return 1; }
+    FCGIWRAP_PIDS="$(paste -sd" " "$dir/fcgiwrap.pid")"
+    wait_for 5 test -S "$dir/fcgiwrap.socket" ||
+        { echo "fcgiwrap made no socket within 5 s:" >&2; cat "$dir/fcgiwrap.out" >&2; nginx_stop; return 1; }
 }
 
 nginx_stop() {
     stop_pid "$NGINX_PID"
-    deploy_stop_group "$FCGIWRAP_PID"
-    NGINX_PID="" FCGIWRAP_PID="" NGINX_URL=""
+    local pid
+    for pid in $FCGIWRAP_PIDS; do deploy_stop_group "$pid"; done
+    NGINX_PID="" FCGIWRAP_PIDS="" NGINX_URL=""
 }
 
-# deploy_stop_group PID: stops the process group that PID leads (started by
-# this shell with setsid): TERM to the group, up to five seconds for all of
-# it to end, then KILL to what is left; reaps PID.
+# deploy_stop_group PID: stops the process group that PID leads (started
+# with setsid): TERM to the group, up to five seconds for all of it to end,
+# then KILL to what is left; reaps PID when it is this shell's child.
 deploy_stop_group() {
     local pid="$1"
     [ -n "$pid" ] || return 0
@@ -283,74 +373,86 @@ deploy_stop_group() {
     wait "$pid" 2>/dev/null || true
 }
 
-deploy_group_ended() { ! kill -0 -- "-$1" 2>/dev/null; }
+# deploy_group_ended PID: no live process is left in the group (an ended one
+# that nobody has reaped yet, as fcgiwrap's are under an init that reaps
+# nothing, counts as ended).
+deploy_group_ended() { ! ps -o stat= -g "$1" 2>/dev/null | grep -qv '^Z'; }
 
 # deploy_group_gone PID: whether no process of the group PID led is left.
 deploy_group_gone() {
-    deploy_group_ended "$1" || { echo "processes of group $1 are left:"; ps -o pid,args -g "$1"; return 1; }
+    deploy_group_ended "$1" || { echo "processes of group $1 are left:"; ps -o pid,stat,args -g "$1"; return 1; }
 }
 
 # --- Apache ------------------------------------------------------------------
 
-APACHE_MODULES=/usr/lib/apache2/modules
+# Apache runs from Debian's own apache2.conf (this run's copy of
+# /etc/apache2) with the variables of its envvars, as apache2ctl and
+# Debian's init script run it, but with this run's folders in place of
+# /run/apache2, /var/lock/apache2 and /var/log/apache2, and ports.conf
+# listening on a free loopback port. The recipe is enabled with a2enconf and
+# its modules with a2enmod, as its first comment says. Nothing else of the
+# machine's copy changes but what a test must: the default site and the
+# access log of the other hosts are disabled (a flood would write gigabytes
+# of it), and a conf of the run's own names the server, says what the cache
+# did (X-Cache: HIT, MISS, ...) and adds APACHE_EXTRA_CONFIG.
+APACHE_TEST_CONF=/etc/apache2/conf-available/vantrel-test-run.conf
 
-# apache_write_config DIR PORT: the main config; the recipe comes in through
-# conf-enabled, where a2enconf put it.
+# apache_environment DIR: Debian's envvars, with this run's folders, which
+# it makes as apache2ctl makes /run/apache2 (with socks/, where mod_cgid
+# listens, and the lock folder owned by Apache's user).
+apache_environment() {
+    local dir="$1"
+    set +u
+    # shellcheck disable=SC1091 # Debian's file
+    . /etc/apache2/envvars
+    set -u
+    export APACHE_RUN_DIR="$dir/run" APACHE_PID_FILE="$dir/run/apache2.pid"
+    export APACHE_LOCK_DIR="$dir/lock" APACHE_LOG_DIR="$dir/log"
+    mkdir -p "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$APACHE_LOG_DIR" "$dir/cache-lock"
+    chown "$APACHE_RUN_USER" "$APACHE_RUN_DIR/socks" "$APACHE_LOCK_DIR" "$dir/cache-lock"
+}
+
+# apache_modules FILE: the modules that a recipe's first comment enables.
+apache_modules() {
+    sed '/^[^#]/,$d' "$1" | grep -o 'a2enmod [a-z_ ]*' | sed 's/^a2enmod //'
+}
+
+# apache_enable FILE CGI_FOLDER DIR: installs the recipe where its first
+# comment says and enables it and its modules as that comment says, the
+# other recipe disabled.
+apache_enable() {
+    local recipe="$1" conf other
+    conf="$(basename "$recipe" .conf)"
+    for other in vantrel vantrel-cache; do
+        [ "$other" = "$conf" ] || a2disconf -q "$other" >/dev/null 2>&1 || true
+    done
+    deploy_install "$recipe" "$2" "$3" || return 1
+    # shellcheck disable=SC2046 # the module names are words
+    a2enmod -q $(apache_modules "$recipe") >/dev/null && a2enconf -q "$conf" >/dev/null
+}
+
+# apache_write_config DIR PORT
 apache_write_config() {
     local dir="$1" port="$2"
-    cat >"$dir/apache2.conf" <<EOF
+    echo "Listen 127.0.0.1:$port" >/etc/apache2/ports.conf
+    cat >"$APACHE_TEST_CONF" <<EOF
 # Written by scripts/deploy-lib.sh for one run.
-ServerRoot /etc/apache2
-DefaultRuntimeDir $dir/run
-PidFile $dir/run/apache2.pid
-Mutex file:$dir/lock default
-User www-data
-Group www-data
-ErrorLog $dir/error.log
-LogLevel notice
-Listen 127.0.0.1:$port
 ServerName 127.0.0.1
-KeepAlive On
-MaxKeepAliveRequests 0
-# A fixed set of processes with a thread for every connection of the load:
-# the event MPM closes the kept-alive connections of a process it ends (or
-# when it runs short of threads), racing the client's next request on them.
-ServerLimit 4
-StartServers 4
-ThreadsPerChild 32
-MaxRequestWorkers 128
-MinSpareThreads 32
-MaxSpareThreads 128
-LoadModule mpm_event_module $APACHE_MODULES/mod_mpm_event.so
-LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
-LoadModule alias_module $APACHE_MODULES/mod_alias.so
-LoadModule mime_module $APACHE_MODULES/mod_mime.so
-LoadModule cgid_module $APACHE_MODULES/mod_cgid.so
-LoadModule env_module $APACHE_MODULES/mod_env.so
-LoadModule setenvif_module $APACHE_MODULES/mod_setenvif.so
-LoadModule cache_module $APACHE_MODULES/mod_cache.so
-LoadModule cache_socache_module $APACHE_MODULES/mod_cache_socache.so
-LoadModule socache_shmcb_module $APACHE_MODULES/mod_socache_shmcb.so
-LoadModule buffer_module $APACHE_MODULES/mod_buffer.so
-LoadModule expires_module $APACHE_MODULES/mod_expires.so
-CacheLockPath $dir/cache-lock
-# What the cache did, for the tests (X-Cache: HIT, MISS, ...).
-CacheHeader on
-TypesConfig /etc/mime.types
-ScriptSock $dir/run/socks/cgisock
-<Directory />
-    AllowOverride None
-    Require all denied
-</Directory>
-IncludeOptional conf-enabled/vantrel*.conf
+<IfModule mod_cache.c>
+    CacheHeader on
+    CacheLockPath $dir/cache-lock
+</IfModule>
 ${APACHE_EXTRA_CONFIG:-}
 EOF
+    a2enconf -q "$(basename "$APACHE_TEST_CONF" .conf)" >/dev/null
+    a2dissite -q 000-default >/dev/null 2>&1 || true
+    a2disconf -q other-vhosts-access-log >/dev/null 2>&1 || true
 }
 
 # apache_answers DIR PORT: whether this run's Apache is up and serves a
 # picture of the CGI folder.
 apache_answers() {
-    grep -q 'resuming normal operations' "$1/error.log" &&
+    grep -q 'resuming normal operations' "$1/log/error.log" &&
         curl -s -f -o /dev/null --max-time 1 "http://127.0.0.1:$2/vantrel/gametype/Unknown.gif" 2>/dev/null
 }
 
@@ -360,24 +462,21 @@ apache_answers() {
 apache_try_start() {
     local port="$1" dir="$2"
     apache_write_config "$dir" "$port"
-    apache2 -f "$dir/apache2.conf" -t >"$dir/configtest" 2>&1 || { cat "$dir/configtest" >&2; return 1; }
-    : >"$dir/error.log"
-    setsid apache2 -f "$dir/apache2.conf" -DFOREGROUND </dev/null >"$dir/apache.out" 2>&1 &
+    apache2 -t >"$dir/configtest" 2>&1 || { cat "$dir/configtest" >&2; return 1; }
+    : >"$dir/log/error.log"
+    setsid apache2 -DFOREGROUND </dev/null >"$dir/apache.out" 2>&1 &
     local pid=$!
-    await_server "$pid" "$dir/apache.out $dir/error.log" apache_answers "$dir" "$port" || return
-    APACHE_PID="$pid" APACHE_URL="http://127.0.0.1:$port"
+    await_server "$pid" "$dir/apache.out $dir/log/error.log" apache_answers "$dir" "$port" || return
+    APACHE_PID="$pid" APACHE_URL="http://127.0.0.1:$port" APACHE_ERROR_LOG="$dir/log/error.log"
 }
 
-# apache_start DIR CGI_FOLDER plain|cached: installs the recipe, enables it
-# with a2enconf (and disables the other one); sets APACHE_PID and APACHE_URL.
+# apache_start DIR CGI_FOLDER plain|cached: installs and enables the recipe;
+# sets APACHE_PID, APACHE_URL and APACHE_ERROR_LOG.
 apache_start() {
-    local dir="$1" cgi="$2" conf=vantrel other=vantrel-cache
-    [ "$3" = cached ] && conf=vantrel-cache other=vantrel
-    mkdir -p "$dir/run/socks" "$dir/lock" "$dir/cache-lock"
-    chown www-data "$dir/run/socks" "$dir/cache-lock"
-    deploy_install "$DEPLOY/apache/$conf.conf" "$cgi" "$dir" || return 1
-    a2disconf -q "$other" >/dev/null 2>&1 || true
-    a2enconf -q "$conf" >"$dir/a2enconf.out" 2>&1 || { cat "$dir/a2enconf.out" >&2; return 1; }
+    local dir="$1" cgi="$2" conf=vantrel
+    [ "$3" = cached ] && conf=vantrel-cache
+    apache_environment "$dir"
+    apache_enable "$DEPLOY/apache/$conf.conf" "$cgi" "$dir" || return 1
     start_on_free_port 30 apache_try_start "$dir"
 }
 
@@ -388,19 +487,15 @@ apache_stop() {
 
 # --- lighttpd ----------------------------------------------------------------
 
-# lighttpd_write_config DIR PORT TAG: the main config; the recipe comes in
+# lighttpd_write_config DIR PORT TAG: Debian's own lighttpd.conf (this run's
+# copy), with the port, the log and the pid file of this run, on loopback
+# alone (without the IPv6 listener that Debian's adds); the recipe comes in
 # through conf-enabled, where lighty-enable-mod put it.
 lighttpd_write_config() {
-    cat >"$1/lighttpd.conf" <<EOF
-# Written by scripts/deploy-lib.sh for one run.
-server.bind          = "127.0.0.1"
-server.port          = $2
-server.tag           = "$3"
-server.document-root = "$1/empty"
-server.errorlog      = "$1/error.log"
-mimetype.assign      = (".gif" => "image/gif")
-include "/etc/lighttpd/conf-enabled/50-vantrel.conf"
-EOF
+    sed -e "s|^server.port .*|server.port = $2\nserver.bind = \"127.0.0.1\"\nserver.tag = \"$3\"|" \
+        -e "s|^server.errorlog .*|server.errorlog = \"$1/error.log\"|" \
+        -e "s|^server.pid-file .*|server.pid-file = \"$1/lighttpd.pid\"|" \
+        -e '/use-ipv6.pl/d' /etc/lighttpd/lighttpd.conf >"$1/lighttpd.conf"
 }
 
 # lighttpd_try_start PORT DIR: one attempt, for start_on_free_port.
@@ -408,6 +503,7 @@ lighttpd_try_start() {
     local port="$1" dir="$2" tag="vantrel-lighttpd-$$-$RANDOM$RANDOM"
     lighttpd_write_config "$dir" "$port" "$tag"
     : >"$dir/error.log"
+    chown www-data "$dir/error.log"
     lighttpd -D -f "$dir/lighttpd.conf" </dev/null >"$dir/lighttpd.out" 2>&1 &
     local pid=$!
     await_server "$pid" "$dir/lighttpd.out $dir/error.log" web_answers_with_tag "$port" "$tag" || return
@@ -418,7 +514,8 @@ lighttpd_try_start() {
 # lighty-enable-mod; sets LIGHTTPD_PID and LIGHTTPD_URL.
 lighttpd_start() {
     local dir="$1" cgi="$2"
-    mkdir -p "$dir/empty"
+    mkdir -p "$dir"
+    deploy_install "$DEPLOY/lighttpd/vantrel-request.lua" "$cgi" "$dir" || return 1
     deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$cgi" "$dir" || return 1
     lighty-enable-mod vantrel >"$dir/enable.out" 2>&1 || true
     [ -e /etc/lighttpd/conf-enabled/50-vantrel.conf ] ||

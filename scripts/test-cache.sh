@@ -41,6 +41,10 @@ QUERY_BOUND=$((LOAD_SECONDS / CACHE_SECONDS + 2))
 # A silent game server: vantrel gives up after one second; a viewer waiting
 # for the page that is being made may wait that long and a little more.
 LATENCY_LIMIT_MS=2000
+# The load client stands for a crowd of visitors, but comes from one
+# address: nginx's limit per visitor is lifted for it (the hostile suite
+# holds the recipes' own limit).
+export DEPLOY_CLIENT_LIMIT=1024
 
 TMP="$(mktemp -d /tmp/vantrel-cache.XXXXXX)"
 chmod 755 "$TMP"
@@ -89,28 +93,33 @@ nginx_takes() {
     local snippet="$1" site=/etc/nginx/sites-available/default
     cp "$site" "$DEBIAN_RUN/default"
     deploy_install "$DEPLOY/nginx/vantrel-cache-zone.conf" "$CGI" "$DEBIAN_RUN" &&
+        deploy_install "$DEPLOY/nginx/vantrel-clients.conf" "$CGI" "$DEBIAN_RUN" &&
         deploy_install "$DEPLOY/nginx/$snippet" "$CGI" "$DEBIAN_RUN" &&
-        sed -i "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
+        # An admin's own include of a recipe, on a machine that has one
+        # enabled, gives way to this one.
+        sed -i -e '/^\s*include snippets\/vantrel[a-z-]*\.conf;/d' \
+            -e "0,/^\s*server_name _;/s||&\n\tinclude snippets/$snippet;|" "$site" &&
         grep -q "include snippets/$snippet;" "$site" &&
         nginx -t -q 2>&1
     local result=$?
     cp "$DEBIAN_RUN/default" "$site"
-    rm -f /etc/nginx/conf.d/vantrel-cache-zone.conf
+    rm -f /etc/nginx/conf.d/vantrel-cache-zone.conf /etc/nginx/conf.d/vantrel-clients.conf
     return "$result"
 }
+# Apache's config test with the variables of Debian's envvars (the run's
+# folders made as apache2ctl makes them, here in DEBIAN_RUN).
 apache_takes() {
-    local conf="$1" modules
-    modules="$(sed '/^[^#]/,$d' "$DEPLOY/apache/$conf.conf" | grep -o 'a2enmod [a-z_ ]*' | sed 's/^a2enmod //')"
-    deploy_install "$DEPLOY/apache/$conf.conf" "$CGI" "$DEBIAN_RUN" &&
-        # shellcheck disable=SC2086 # the module names are words
-        a2enmod -q $modules >/dev/null && a2enconf -q "$conf" >/dev/null &&
-        (set +u; . /etc/apache2/envvars && apache2 -t 2>&1 | grep -v AH00558)
+    local conf="$1"
+    (apache_environment "$DEBIAN_RUN" &&
+        apache_enable "$DEPLOY/apache/$conf.conf" "$CGI" "$DEBIAN_RUN" &&
+        apache2 -t 2>&1 | grep -v AH00558)
     local result=$?
     a2disconf -q "$conf" >/dev/null
     return "$result"
 }
 lighttpd_takes() {
-    deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$CGI" "$DEBIAN_RUN" &&
+    deploy_install "$DEPLOY/lighttpd/vantrel-request.lua" "$CGI" "$DEBIAN_RUN" &&
+        deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$CGI" "$DEBIAN_RUN" &&
         lighty-enable-mod vantrel >/dev/null && lighttpd -tt -f /etc/lighttpd/lighttpd.conf
     local result=$?
     lighty-disable-mod vantrel >/dev/null
@@ -134,7 +143,7 @@ NGINX_CASES="
 team-game|$ROOT/tests/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=30|200
 raw-query|$ROOT/standin/scenarios/team-game.txt|address=127.0.0.1&port={PORT}&refresh=%31%30|400
 "
-fcgiwrap_group=""
+fcgiwrap_groups=""
 while IFS='|' read -r name scenario query status_expected; do
     [ -n "$name" ] || continue
     standin_start "$TMP/standin-$name" "$STANDIN" --scenario "$scenario" --lifetime 30
@@ -145,7 +154,7 @@ while IFS='|' read -r name scenario query status_expected; do
         standin_stop >/dev/null
         continue
     fi
-    fcgiwrap_group="$FCGIWRAP_PID"
+    fcgiwrap_groups+=" $FCGIWRAP_PIDS"
     page="$TMP/nginx-$name"
     if [ "$status_expected" = 200 ]; then
         direct_body "$query" "$page.direct"
@@ -163,7 +172,13 @@ while IFS='|' read -r name scenario query status_expected; do
     fi
     nginx_stop
 done <<<"$NGINX_CASES"
-[ -z "$fcgiwrap_group" ] || check "nginx: fcgiwrap stopped with all its processes" deploy_group_gone "$fcgiwrap_group"
+# fcgiwrap_gone GROUPS...: no process is left in any of the groups.
+fcgiwrap_gone() {
+    local group
+    for group in "$@"; do deploy_group_gone "$group" || return 1; done
+}
+# shellcheck disable=SC2086 # the pids are words
+[ -z "$fcgiwrap_groups" ] || check "nginx: fcgiwrap stopped with all its processes" fcgiwrap_gone $fcgiwrap_groups
 
 # --- The micro-caches under load ---------------------------------------------
 
@@ -298,7 +313,7 @@ game_servers_for_cache() {
 
 game_servers_for_cache
 if nginx_start "$TMP/nginx-cached" "$CGI" cached; then
-    check_pass "nginx cached: nginx (pid $NGINX_PID) and fcgiwrap (pid $FCGIWRAP_PID) on $NGINX_URL"
+    check_pass "nginx cached: nginx (pid $NGINX_PID) and fcgiwrap (pids $FCGIWRAP_PIDS) on $NGINX_URL"
     cache_tests "nginx cached" "$NGINX_URL"
 else
     check_fail "nginx cached: nginx with fcgiwrap did not start"

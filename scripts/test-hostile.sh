@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # The recipes of deploy/ against a hostile visitor, on 127.0.0.1, each
 # installed where its first comment says (in a mount namespace of the
-# suite's own), with a list of two stand-in game servers, "localhost:A
-# localhost:B":
+# suite's own, on copies of Debian's own configs), with a list of three
+# stand-in game servers, "localhost:A 127.0.0.1:B localhost:C" (C silent),
+# set as docs/deploying.md shows the optional list line of each web server:
 #   forms    every recipe (nginx and Apache, plain and cached, lighttpd)
-#            answers another form of query text with 400 and another method
-#            with 405 itself: the program never runs for them; the caches
-#            keep no refused page (a server not on the list)
+#            answers each broken rule of the fixed form of query text with
+#            400 and another method with 405 itself: the program never runs
+#            for them; the caches keep no refused page (one that says
+#            "Cache-Control: no-store")
+#   paths    every recipe runs the program for its exact path alone: each
+#            other spelling (escapes, //, /./, /../, path info, a fragment,
+#            a bare "?", a request line naming the host, a long path) is
+#            refused without a run, and nothing but the pictures and the
+#            history is served under /vantrel/ (never the program file)
 #   floods   each cached recipe under each pattern of a visitor who busts
 #            the cache (64 connections for VANTREL_LOAD_SECONDS, default
 #            10, each): game server A gets at most (fixed forms that query)
 #            x (seconds / cache time) + 2 queries; an honest viewer of B gets
 #            a cached page in under 50 ms (the middle of five looks) and a
-#            new page in under 1.5 s during each flood; nginx's error log
-#            grows by less than 1 MB, and its cache holds listed pages only
+#            new page in under 1.5 s; the error log grows by less than 1 MB
+#            a minute; nginx's cache holds allowed pages only, within its
+#            max_size. Each plain recipe under the patterns that it refuses
+#            (half the time each): no query, the same bound on its log
+#   starving each recipe, with the documented workers and limit per visitor,
+#            while one visitor cycles every allowed form of silent C as fast
+#            as 64 connections allow: an honest visitor's new pages of B
+#            each arrive within 2.5 s
 #   sites    two sites on one nginx never share a page
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing). Needs
-# root. Exits non-zero on any failure.
+# root. Exits non-zero on any failure. For a look at one part:
+# VANTREL_HOSTILE_RECIPES (default "nginx-plain nginx-cached apache-plain
+# apache-cached lighttpd") names the recipes, VANTREL_HOSTILE_PATTERNS (an
+# extended regular expression, default all) the floods by name.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
@@ -30,26 +46,32 @@ BUILD="$OUT/posix"
 [ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 STANDIN="$BUILD/standin/halo-standin"
 LOAD_SECONDS="${VANTREL_LOAD_SECONDS:-10}"
+PLAIN_SECONDS=$(((LOAD_SECONDS + 1) / 2))
 LOAD_CONNECTIONS=64
 CACHE_SECONDS="$(deploy_cache_seconds)"
 CACHED_LIMIT_MS=50
 NEW_PAGE_LIMIT_MS=1500
-ERROR_LOG_LIMIT=$((1024 * 1024))
-# The listed pages that the floods and the viewer make: the honest one, five
-# refresh values, the viewer's (one cached, one new per pattern).
-KEPT_LIMIT=20
+HONEST_LIMIT_MS=2500
+# Under 1 MB of error log a minute.
+ERROR_LOG_PER_MINUTE=$((1024 * 1024))
+# nginx's max_size, in KB.
+CACHE_LIMIT_KB=$(($(sed -n "/^[^#]/s/.*max_size=\([0-9]*\)m.*/\1/p" "$DEPLOY/nginx/vantrel-cache-zone.conf") * 1024))
 
 TMP="$(mktemp -d /tmp/vantrel-hostile.XXXXXX)"
 chmod 755 "$TMP"
 CGI="$TMP/cgi-bin"
 web_install_cgi "$BUILD" "$CGI"
-A_PID="" A_OUT="" B_PID=""
+# What the recorder writes into the program's folder: served as the pictures.
+mkdir -p "$CGI/history"
+printf '<svg xmlns="http://www.w3.org/2000/svg"/>\n' >"$CGI/history/localhost-2302.svg"
+A_PID="" A_OUT="" B_PID="" C_PID=""
 cleanup() {
     nginx_stop
     apache_stop
     lighttpd_stop
     stop_pid "$A_PID"
     stop_pid "$B_PID"
+    stop_pid "$C_PID"
     deploy_private_etc_remove
     rm -rf "$TMP"
 }
@@ -61,7 +83,7 @@ queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
 
 # Game server A, the one the visitor aims at, is started again on the same
 # port for each case, so that its count is the case's; B, the honest
-# viewer's, runs throughout.
+# viewer's, and C, silent, run throughout.
 A_PORT="$(free_port)"
 a_start() {
     standin_start "$TMP/standin-a" "$STANDIN" --port "$A_PORT" \
@@ -82,33 +104,58 @@ a_restart() {
 a_start
 standin_start "$TMP/standin-b" "$STANDIN" --scenario "$ROOT/tests/scenarios/free-for-all.txt" --lifetime 3600
 B_PID="$STANDIN_PID" B_PORT="$STANDIN_PORT" STANDIN_PID=""
-export DEPLOY_SERVERS="localhost:$A_PORT localhost:$B_PORT"
+standin_start "$TMP/standin-c" "$STANDIN" --silent --hex "$ROOT/tests/scenarios/empty.hex" --lifetime 3600
+C_PID="$STANDIN_PID" C_PORT="$STANDIN_PORT" STANDIN_PID=""
+export DEPLOY_SERVERS="localhost:$A_PORT 127.0.0.1:$B_PORT localhost:$C_PORT"
 HONEST="address=localhost&port=$A_PORT"
+
+# fetch TARGET URL [curl options...]: the status of one request whose
+# request line names TARGET exactly as written (no normalising by curl);
+# the body goes to $TMP/fetched.
+fetch() {
+    local target="$1" url="$2"
+    shift 2
+    curl -s --max-time 10 --path-as-is --request-target "$target" -o "$TMP/fetched" \
+        -D "$TMP/fetched.headers" -w '%{http_code}' "$@" "$url/" || true
+}
 
 # --- Forms and methods --------------------------------------------------------
 
 # method | query text | status | status under lighttpd, when another. The
-# first rows are the program's form; the others are not, and the web server
-# answers them itself. lighttpd decodes the escapes of letters and digits
-# before it looks at the query text (and hands the program the decoded text),
-# so for it an escaped honest request is the honest request.
+# first rows are the program's form; each other row breaks one rule of it,
+# and the web server answers it itself. A POST without a body gets
+# lighttpd's own 411 (docs/deploying.md says so).
 FORMS="
 GET||200
 GET|$HONEST&refresh=30&format=json|200
+GET|$HONEST&format=metrics|200
 GET|refresh=300&view=all&format=json|200
+GET|view=all&format=metrics|200
 GET|$HONEST&x=1|400
+GET|x=1|400
 GET|address=localhost&&port=$A_PORT|400
+GET|$HONEST&|400
 GET|port=$A_PORT|400
 GET|address=LOCALHOST&port=$A_PORT|400
-GET|$HONEST&refresh=31|400
+GET|address=local_host|400
+GET|address=|400
+GET|address=$(head -c 65 /dev/zero | tr '\0' a)|400
 GET|address=localhost&port=0$A_PORT|400
+GET|address=localhost&port=${A_PORT}0|400
+GET|address=localhost&port=|400
+GET|$HONEST&refresh=31|400
+GET|$HONEST&refresh=300&refresh=300|400
 GET|refresh=30&$HONEST|400
 GET|address=localhost&view=all|400
+GET|view=none|400
+GET|view=all&refresh=30|400
+GET|$HONEST&format=xml|400
+GET|format=json&format=json|400
 GET|address=localhost&address=localhost|400
-GET|address=%6cocalhost&port=$A_PORT|400|200
-GET|address=$(head -c 65 /dev/zero | tr '\0' a)|400
+GET|address=%6cocalhost&port=$A_PORT|400
 GET|$HONEST&x=$HOSTILE_LONG_TEXT|400
 POST|$HONEST|405
+POST-without-body|$HONEST|405|411
 PUT|$HONEST|405
 DELETE||405
 "
@@ -121,15 +168,82 @@ form_tests() {
         [ -n "$method" ] || continue
         [ "$label" != lighttpd ] || expected="${other:-$expected}"
         local body=()
-        [ "$method" = GET ] || body=(--data '')
-        status="$(curl -s --max-time 10 -X "$method" "${body[@]}" -o /dev/null -w '%{http_code}' "$url?$query")" || true
+        case "$method" in
+            GET) ;;
+            POST-without-body) method=POST ;;
+            *) body=(--data '') ;;
+        esac
+        status="$(curl -s --max-time 10 -X "$method" "${body[@]}" -o /dev/null -w '%{http_code}' \
+            "$url${query:+?$query}")" || true
         [ "$status" = "$expected" ] || wrong+="$method ${query:0:60}: $status, not $expected"$'\n'
         [ "$expected" != 200 ] || served=$((served + 1))
     done <<<"$FORMS"
-    check "$label: the program's form is served, every other form is 400, every other method 405" \
+    check "$label: the program's form is served, each broken rule of it is 400, another method 405" \
         none_wrong "$wrong"
     a_restart
     check "$label: the program ran for none of the refused requests" at_most "$served" "$A_QUERIES"
+}
+
+# request target | status (a pattern) | status under lighttpd, when another.
+# Each other spelling of the program's path is refused, by the recipe's 400
+# or, where the web server does not bring it to the program at all, its
+# 404. The pictures and the history are served, nothing else under
+# /vantrel/.
+PATHS="
+/vantrel/vantrel?$HONEST|200
+/vantrel/%76antrel?$HONEST|400
+/vantrel/vantre%6C?$HONEST|400
+//vantrel/vantrel?$HONEST|40[04]
+/vantrel//vantrel?$HONEST|400
+/vantrel/./vantrel?$HONEST|400
+/x/../vantrel/vantrel?$HONEST|400
+/vantrel/mapname/../vantrel?$HONEST|400
+/vantrel/vantrel/N?$HONEST|40[04]
+/vantrel/vantrel/|40[04]
+/vantrel/vantrel%2f|40[04]
+/vantrel/vantrel%2F?$HONEST|40[04]
+/vantrel/vantrel/$HOSTILE_LONG_TEXT|40[04]|4[01][0-9]
+/vantrel/vantrel#N|400
+/vantrel/vantrel?$HONEST#N|400
+/vantrel/vantrel?|400
+http://127.0.0.1/vantrel/vantrel?$HONEST|400
+/vantrel/VANTREL?$HONEST|404
+/vantrel/vantrel.|404
+/vantrel/|40[34]
+/vantrel/mapname/|40[34]
+/vantrel/mapname/none.gif|404
+/vantrel/gametype/Unknown.gif|200
+/vantrel/history/localhost-2302.svg|200
+"
+
+# from_cache: whether the last fetch was answered from the cache (its header
+# of the test's own says HIT).
+from_cache() { tr -d '\r' <"$TMP/fetched.headers" | grep -qix 'X-Cache[a-z-]*: HIT.*'; }
+
+# path_tests LABEL URL: each row of PATHS; no answer is the program file;
+# the program ran for the served rows only. A cache that normalises a
+# spelling before it looks may answer it with the page of the exact path,
+# from that page's own entry (the first row made it): a 200 that came from
+# the cache, byte-equal to that page, is that.
+path_tests() {
+    local label="$1" url="$2" target expected other status wrong="" served=0 leaked=""
+    while IFS='|' read -r target expected other; do
+        [ -n "$target" ] || continue
+        [ "$label" != lighttpd ] || expected="${other:-$expected}"
+        status="$(fetch "$target" "$url")"
+        [ "$status" != 200 ] || [ ! -s "$TMP/exact" ] || ! from_cache || ! cmp -s "$TMP/fetched" "$TMP/exact" ||
+            { echo "    ${target:0:70}: the exact path's page, from its entry in the cache"; continue; }
+        [ -s "$TMP/exact" ] || cp "$TMP/fetched" "$TMP/exact"
+        [[ "$status" =~ ^($expected)$ ]] || wrong+="${target:0:70}: $status, not $expected"$'\n'
+        ! cmp -s "$TMP/fetched" "$CGI/vantrel" || leaked+="${target:0:70}"$'\n'
+        case "$status:$target" in 200:/vantrel/gametype/* | 200:/vantrel/history/*) ;; 200:*) served=$((served + 1)) ;; esac
+    done <<<"$PATHS"
+    check "$label: the program's path is served as sent, every other spelling refused, only pictures and history beside it" \
+        none_wrong "$wrong"
+    check "$label: no spelling gets the program file" none_wrong "$leaked"
+    a_restart
+    check "$label: the program ran for none of the refused spellings" at_most "$served" "$A_QUERIES"
+    rm -f "$TMP/exact"
 }
 
 # refusal_not_kept LABEL URL: a refused request's page (not on the list),
@@ -156,109 +270,219 @@ honest_page_served() {
     check "$1: the honest page is byte-equal to a direct run" cmp "$TMP/direct" "$TMP/served"
 }
 
-echo "== hostile: forms and methods"
-for recipe in plain cached; do
-    if nginx_start "$TMP/nginx-$recipe" "$CGI" "$recipe"; then
-        form_tests "nginx $recipe" "$NGINX_URL/vantrel/vantrel"
-        [ "$recipe" = plain ] || refusal_not_kept "nginx $recipe" "$NGINX_URL/vantrel/vantrel"
-    else
-        check_fail "nginx $recipe: nginx with fcgiwrap did not start"
-    fi
+# recipe_start NAME: starts the recipe (nginx-plain, nginx-cached,
+# apache-plain, apache-cached, lighttpd) in a folder of its own; sets URL
+# and ERROR_LOG.
+recipe_start() {
+    local name="$1" dir="$TMP/$1-$RANDOM"
+    case "$name" in
+        nginx-*) nginx_start "$dir" "$CGI" "${name#nginx-}" && URL="$NGINX_URL" ERROR_LOG="$dir/error.log" ;;
+        apache-*) apache_start "$dir" "$CGI" "${name#apache-}" && URL="$APACHE_URL" ERROR_LOG="$APACHE_ERROR_LOG" ;;
+        lighttpd) lighttpd_start "$dir" "$CGI" && URL="$LIGHTTPD_URL" ERROR_LOG="$dir/error.log" ;;
+    esac
+}
+recipe_stop() {
     nginx_stop
-    if apache_start "$TMP/apache-$recipe" "$CGI" "$recipe"; then
-        form_tests "Apache $recipe" "$APACHE_URL/vantrel/vantrel"
-        [ "$recipe" = plain ] || refusal_not_kept "Apache $recipe" "$APACHE_URL/vantrel/vantrel"
-    else
-        check_fail "Apache $recipe: Apache did not start"
-    fi
     apache_stop
+    lighttpd_stop
+}
+label_of() {
+    case "$1" in
+        nginx-*) echo "nginx ${1#nginx-}" ;;
+        apache-*) echo "Apache ${1#apache-}" ;;
+        *) echo "$1" ;;
+    esac
+}
+
+read -r -a RECIPES <<<"${VANTREL_HOSTILE_RECIPES:-nginx-plain nginx-cached apache-plain apache-cached lighttpd}"
+PATTERN_FILTER="${VANTREL_HOSTILE_PATTERNS:-.}"
+
+echo "== hostile: forms, methods and paths"
+for recipe in "${RECIPES[@]}"; do
+    label="$(label_of "$recipe")"
+    if recipe_start "$recipe"; then
+        form_tests "$label" "$URL/vantrel/vantrel"
+        path_tests "$label" "$URL"
+        case "$recipe" in *-cached) refusal_not_kept "$label" "$URL/vantrel/vantrel" ;; esac
+        [ "$recipe" != lighttpd ] || honest_page_served lighttpd "$URL/vantrel/vantrel"
+    else
+        check_fail "$label did not start"
+    fi
+    recipe_stop
 done
-if lighttpd_start "$TMP/lighttpd" "$CGI"; then
-    form_tests lighttpd "$LIGHTTPD_URL/vantrel/vantrel"
-    honest_page_served lighttpd "$LIGHTTPD_URL/vantrel/vantrel"
-else
-    check_fail "lighttpd did not start"
-fi
-lighttpd_stop
 
 # --- Floods ---------------------------------------------------------------------
 
 # The honest viewer's new pages: a form of B's page that is not in the
 # cache yet, one for each pattern.
-VIEWER_FORMS=()
-for refresh in "" "&refresh=10" "&refresh=30" "&refresh=60" "&refresh=120" "&refresh=300"; do
-    VIEWER_FORMS+=("address=localhost&port=$B_PORT$refresh" "address=localhost&port=$B_PORT$refresh&format=json")
-done
+VIEWED="address=127.0.0.1&port=$B_PORT&refresh=60"
+mapfile -t VIEWER_FORMS < <(allowed_forms 127.0.0.1 "127.0.0.1&port=$B_PORT" | grep -vx "$VIEWED")
 
-# milliseconds URL: how long one request took, in whole milliseconds.
+# milliseconds URL: how long one request for a page took, in whole
+# milliseconds (99999 when the answer was not a page). The viewer comes from
+# an address of its own, 127.0.0.2: nginx's recipes limit each address.
 milliseconds() {
-    curl -s --max-time 10 -o /dev/null -w '%{time_total}' "$1" | awk '{ printf "%d", $1 * 1000 }'
+    curl -s --max-time 10 --interface 127.0.0.2 -o /dev/null -w '%{http_code} %{time_total}' "$1" |
+        awk '{ if ($1 == 200) printf "%d", $2 * 1000; else printf "99999" }'
 }
 
-# flood_tests LABEL URL: each pattern against one cached recipe.
+# log_bound SECONDS: the error log's growth allowed in a flood of SECONDS.
+log_bound() { echo $((ERROR_LOG_PER_MINUTE * $1 / 60)); }
+
+# flood PATTERN_BODY URL SECONDS: one wrk run of the pattern, in the
+# background; its pid in WRK_PID.
+flood() {
+    hostile_wrk_script "$TMP/pattern.lua" "$1" localhost "localhost&port=$A_PORT" --first --overview
+    timeout $(($3 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${3}s" \
+        -s "$TMP/pattern.lua" "$2" >"$TMP/wrk.out" 2>&1 &
+    WRK_PID=$!
+}
+wrk_summary() { sed -n 's/^ *\([0-9]* requests in .*\)/    \1/p; s/^ *\(Non-2xx.*\)/    \1/p' "$TMP/wrk.out"; }
+
+# warm_pages URL FORMS: one request for the honest page, or for every
+# allowed form that queries A when the pattern has more than five.
+warm_pages() {
+    local query
+    if [ "$2" -gt 5 ]; then
+        allowed_forms localhost "localhost&port=$A_PORT" --first --overview
+    else
+        echo "$HONEST"
+    fi | while read -r query; do
+        curl -s --max-time 5 -o /dev/null "$1${query:+?$query}" || true
+    done
+}
+
+# flood_tests LABEL URL ERROR_LOG: each pattern against one cached recipe.
 flood_tests() {
-    local label="$1" url="$2" name forms body number=0 viewed="address=localhost&port=$B_PORT&refresh=60"
+    local label="$1" url="$2/vantrel/vantrel" log="$3" name forms body number=0
+    local viewed="$VIEWED" before grown
     curl -s --max-time 5 -o /dev/null "$url?$viewed" || true
     while IFS='|' read -r name forms body; do
         [ -n "$name" ] || continue
+        [[ "$name" =~ $PATTERN_FILTER ]] || continue
         echo "== hostile: $label, $name, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
-        hostile_wrk_script "$TMP/pattern.lua" "$body"
-        # The page an honest crowd sees is there when the flood comes:
-        # Apache's lock holds requests back only while it renews a page.
-        curl -s --max-time 5 -o /dev/null "$url?$HONEST" || true
-        timeout $((LOAD_SECONDS + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${LOAD_SECONDS}s" \
-            -s "$TMP/pattern.lua" "$url" >"$TMP/wrk.out" 2>&1 &
-        local wrk_pid=$! cached new_page
+        # The pages that the pattern asks for are there when the flood
+        # comes (the honest one, or every allowed form): Apache's lock holds
+        # requests back only while it renews a page that it has, and the
+        # very first page of a query text is made by every request that
+        # comes for it meanwhile (see docs/deploying.md). The count starts
+        # after them.
+        warm_pages "$url" "$forms"
+        a_restart
+        before="$(stat -c %s "$log")"
+        flood "$body" "$2" "$LOAD_SECONDS"
+        local cached new_page
         sleep $((LOAD_SECONDS / 2))
         # The middle one of five looks at a page in the cache (one look may
         # wait out a scheduling hiccup of a loaded machine), then a new page.
         cached="$(for _ in 1 2 3 4 5; do milliseconds "$url?$viewed"; echo; done | sort -n | sed -n 3p)"
         new_page="$(milliseconds "$url?${VIEWER_FORMS[$number]}")"
         number=$((number + 1))
-        wait "$wrk_pid" || true
-        sed -n 's/^ *\([0-9]* requests in .*\)/    \1/p; s/^ *\(Non-2xx.*\)/    \1/p' "$TMP/wrk.out"
+        wait "$WRK_PID" || true
+        wrk_summary
+        grown=$(($(stat -c %s "$log") - before))
         local bound=$(((forms * LOAD_SECONDS + CACHE_SECONDS - 1) / CACHE_SECONDS + 2))
         a_restart
-        check "$label: $name: at most $bound queries to the game server" at_most "$bound" "$A_QUERIES"
+        check "$label: $name: at most $bound queries to the game server ($A_QUERIES)" at_most "$bound" "$A_QUERIES"
         check "$label: $name: the viewer of another server got a cached page within $CACHED_LIMIT_MS ms ($cached ms)" \
             at_most "$CACHED_LIMIT_MS" "$cached"
         check "$label: $name: the viewer got a new page within $NEW_PAGE_LIMIT_MS ms ($new_page ms)" \
             at_most "$NEW_PAGE_LIMIT_MS" "$new_page"
+        check "$label: $name: the error log grew by under 1 MB a minute ($grown bytes)" \
+            at_most "$(log_bound "$LOAD_SECONDS")" "$grown"
     done <<<"$(hostile_patterns localhost "$A_PORT")"
 }
 
-# two_sites URL: prints the queries that one URL made through each of the
-# two sites: 2 when the second site did not get the first site's page.
+# refused_flood_tests LABEL URL ERROR_LOG: each pattern that the fixed form
+# or the path refuses, against a plain recipe: the game server gets no
+# query (two for the slack of the counts), the log stays within its bound.
+refused_flood_tests() {
+    local label="$1" url="$2" log="$3" name forms body before grown
+    while IFS='|' read -r name forms body; do
+        [ "$forms" = 0 ] || continue
+        [[ "$name" =~ $PATTERN_FILTER ]] || continue
+        echo "== hostile: $label, $name, $LOAD_CONNECTIONS connections for $PLAIN_SECONDS s"
+        before="$(stat -c %s "$log")"
+        flood "$body" "$url" "$PLAIN_SECONDS"
+        wait "$WRK_PID" || true
+        wrk_summary
+        grown=$(($(stat -c %s "$log") - before))
+        a_restart
+        check "$label: $name: no query reaches the game server ($A_QUERIES)" at_most 2 "$A_QUERIES"
+        check "$label: $name: the error log grew by under 1 MB a minute ($grown bytes)" \
+            at_most "$(log_bound "$PLAIN_SECONDS")" "$grown"
+    done <<<"$(hostile_patterns localhost "$A_PORT")"
+}
+
+# starving_tests LABEL URL: a visitor cycles every allowed form of the
+# silent C (its address with its port, and the overviews) as
+# fast as its connections allow; meanwhile each of five new pages of B for
+# an honest visitor arrives within HONEST_LIMIT_MS.
+starving_tests() {
+    local label="$1" url="$2" slowest=0 took number
+    echo "== hostile: $label, every form of a silent server, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
+    hostile_wrk_script "$TMP/starve.lua" "return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])" \
+        "localhost&port=$C_PORT" --overview
+    timeout $((LOAD_SECONDS + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${LOAD_SECONDS}s" \
+        -s "$TMP/starve.lua" "$url" >"$TMP/wrk.out" 2>&1 &
+    local wrk_pid=$!
+    sleep 2
+    for number in 0 1 2 3 4; do
+        took="$(milliseconds "$url/vantrel/vantrel?${VIEWER_FORMS[$((number + 20))]}")"
+        [ "$took" -le "$slowest" ] || slowest="$took"
+        sleep 1
+    done
+    wait "$wrk_pid" || true
+    wrk_summary
+    check "$label: while a visitor cycles every form of a silent server, each honest page took at most $HONEST_LIMIT_MS ms ($slowest ms, the slowest of five)" \
+        at_most "$HONEST_LIMIT_MS" "$slowest"
+}
+
+# two_sites URL: the queries that one URL made through each of the two
+# sites: 2 when the second site did not get the first site's page.
 two_sites() {
     local query="$HONEST&refresh=120"
     curl -s --max-time 5 -o /dev/null "$1?$query" || true
     curl -s --max-time 5 -o /dev/null -H 'Host: second.site' "$1?$query" || true
 }
 
-if nginx_start "$TMP/nginx-flood" "$CGI" cached; then
-    flood_tests "nginx cached" "$NGINX_URL/vantrel/vantrel"
-    error_log="$(stat -c %s "$TMP/nginx-flood/error.log")"
-    check "nginx cached: its error log grew by less than 1 MB in the floods ($error_log bytes)" \
-        test "$error_log" -lt "$ERROR_LOG_LIMIT"
-    kept="$(find "$TMP/nginx-flood/cache" -type f | wc -l)"
-    check "nginx cached: the floods left only listed pages in the cache (at most $KEPT_LIMIT, $kept)" \
-        at_most "$KEPT_LIMIT" "$kept"
-    echo "== hostile: two sites on one nginx"
-    two_sites "$NGINX_URL/vantrel/vantrel"
+for recipe in "${RECIPES[@]}"; do
+    label="$(label_of "$recipe")"
+    if ! recipe_start "$recipe"; then
+        check_fail "$label did not start"
+        continue
+    fi
+    # A's count starts here (the last starving case queried it too, through
+    # the overviews).
     a_restart
-    check "nginx cached: two sites on one nginx never share a page (each made its own)" \
-        equal 2 "$A_QUERIES"
-else
-    check_fail "nginx cached: nginx with fcgiwrap did not start"
-fi
-nginx_stop
-
-if apache_start "$TMP/apache-flood" "$CGI" cached; then
-    flood_tests "Apache cached" "$APACHE_URL/vantrel/vantrel"
-else
-    check_fail "Apache cached: Apache did not start"
-fi
-apache_stop
+    case "$recipe" in
+        *-cached) flood_tests "$label" "$URL" "$ERROR_LOG" ;;
+        *) refused_flood_tests "$label" "$URL" "$ERROR_LOG" ;;
+    esac
+    if [ "$recipe" = nginx-cached ]; then
+        cache_folder="$(dirname "$ERROR_LOG")/cache"
+        kept="$(find "$cache_folder" -type f | wc -l)"
+        # The allowed forms that query A, and B's that the viewer asked for.
+        a_forms="$(allowed_forms localhost "localhost&port=$A_PORT" --first --overview | wc -l)"
+        kept_limit=$((a_forms + ${#VIEWER_FORMS[@]} + 1))
+        check "nginx cached: the floods left only allowed pages in the cache (at most $kept_limit, $kept)" \
+            at_most "$kept_limit" "$kept"
+        size="$(du -sk "$cache_folder" | cut -f1)"
+        check "nginx cached: the cache holds no more than its max_size ($size KB of $CACHE_LIMIT_KB KB)" \
+            at_most "$CACHE_LIMIT_KB" "$size"
+        echo "== hostile: two sites on one nginx"
+        # The floods made the first site's page too: once it is older than
+        # the cache time, asking for it renews it.
+        sleep $((CACHE_SECONDS + 1))
+        a_restart
+        two_sites "$URL/vantrel/vantrel"
+        a_restart
+        check "nginx cached: two sites on one nginx never share a page (each made its own)" \
+            equal 2 "$A_QUERIES"
+    fi
+    starving_tests "$label" "$URL"
+    recipe_stop
+done
 
 check "every process started here is stopped" nothing_left "$TMP"
 

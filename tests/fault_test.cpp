@@ -302,7 +302,7 @@ void PrintTo(const OverviewRowCase &c, std::ostream *out)
 std::string row_of(const std::string &page)
 {
     if (page == "team-game")
-        return "\"ok\":true,\"server\":{\"hostname\":\"Blood Gulch CTF\"";
+        return "\"server\":{\"hostname\":\"Blood Gulch CTF\"";
     if (page == "send-fails")
         return std::string("\"error\":\"") + SEND_SENTENCE + "\"";
     return std::string("\"error\":\"") + RECEIVE_SENTENCE + "\"";
@@ -388,7 +388,7 @@ TEST(ClosedPort, IsNotWaitedFor)
     const std::string expected = expected_page("closed-port", std::stoi(closed), true);
     EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
     const std::string sentence = testing_windows_build() ? TIMEOUT_SENTENCE : RECEIVE_SENTENCE;
-    const std::string row = std::string("\"ok\":false,\"error\":\"") + sentence + "\"}";
+    const std::string row = std::string("\"ok\":false,\"error\":\"") + sentence + "\",";
     const size_t first = overview.out.find(row);
     EXPECT_NE(std::string::npos, first) << overview.out;
     EXPECT_NE(std::string::npos, overview.out.find(row, first + 1)) << overview.out;
@@ -397,6 +397,93 @@ TEST(ClosedPort, IsNotWaitedFor)
     EXPECT_LT(page.seconds, 0.5);
     EXPECT_LT(overview.seconds, 0.5);
 }
+
+
+// The same faults and rules for --check of a one-entry list: the state,
+// why, the server's line with what its page says, in the same time, with
+// the same queries sent.
+std::string without_carriage_returns(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+// Why the check says the server is down, for a row of the tables: the
+// exchange's rules are datagrams that do not answer (or a destination that
+// is refused); a fault that ends with the receive sentence may also be a
+// wait that ran out.
+bool is_rows_reason(const OverviewRowCase &c, const std::string &reason)
+{
+    if (c.row.find(SEND_SENTENCE) != std::string::npos)
+        return reason == "send failed";
+    if (!c.team_game)
+        return reason == "not a game server's reply";
+    return reason == "time-out" || reason == "not a game server's reply";
+}
+
+void expect_check_line(const OverviewRowCase &c, const std::vector<std::string> &arguments)
+{
+    Standin standin = start_standin(arguments);
+    const std::string server = with_port(c.entry, standin.port);
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin", "VANTREL_SERVERS=" + server};
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX",
+                               "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (getenv(passed) != nullptr)
+            options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+    std::vector<std::string> command = vantrel_command(vantrel_binary());
+    command.push_back("--check");
+    RunResult run = run_vantrel_command(command, options);
+    const std::string report = stop_standin(standin);
+    const std::string out = without_carriage_returns(run.out);
+    const std::string first = out.substr(0, out.find('\n'));
+    const std::string line = out.substr(first.size() + 1);
+
+    if (c.row.find("\"server\":") != std::string::npos) {
+        EXPECT_EQ(0, run.exit_status) << out;
+        EXPECT_EQ(0u, first.find("VANTREL OK: 1 of 1 up, ")) << first;
+        EXPECT_EQ(0u, line.find(server + "  Blood Gulch CTF  map ")) << line;
+    } else {
+        EXPECT_EQ(2, run.exit_status) << out << run.err;
+        const std::string down = "VANTREL CRITICAL: 1 of 1 down: " + server + " (";
+        ASSERT_EQ(0u, first.find(down)) << first;
+        const std::string reason = first.substr(down.size(), first.find(") | ") - down.size());
+        EXPECT_TRUE(is_rows_reason(c, reason)) << reason;
+        EXPECT_EQ(server + "_players=U;;;0; " + server + "_rtt=U;;;0",
+                  first.substr(first.find(") | ") + 4));
+        std::string sentence = c.row.substr(c.row.find(":\"") + 2);
+        sentence.pop_back();
+        if (testing_windows_build() && sentence == RECEIVE_SENTENCE && c.at_least_seconds > 0.5)
+            sentence = TIMEOUT_SENTENCE;
+        EXPECT_EQ(server + "  " + sentence + "\n", line);
+    }
+    EXPECT_GE(run.seconds, c.at_least_seconds);
+    EXPECT_LT(run.seconds, c.at_most_seconds + start_allowance());
+    EXPECT_EQ(c.report, report);
+}
+
+class OneEntryCheck : public CgiRunTest<OverviewRowCase> {};
+
+TEST_P(OneEntryCheck, LineSaysWhatTheSinglePageSays)
+{
+    const OverviewRowCase &c = GetParam();
+    std::vector<std::string> arguments = c.standin_arguments;
+    if (c.team_game) {
+        const std::string scenario = directory + "/scenario.txt";
+        write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
+        arguments.insert(arguments.begin(), {"--scenario", scenario});
+    }
+    if (!leaves_loopback(c.entry)) {
+        expect_check_line(c, arguments);
+        return;
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    in_private_network([&] { expect_check_line(c, arguments); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, OneEntryCheck, testing::ValuesIn(overview_row_cases()),
+                         NamedAfterCase());
 
 // The receive time-out cannot be set: before the first receive, or again
 // after a foreign datagram. The query has gone out; the page says why no

@@ -36,6 +36,16 @@ void decode_scenario(const std::string &file, Decoded *decoded)
     parse_status_reply(decoded->reply.data(), (int)decoded->reply.size(), &decoded->status);
 }
 
+// The JSON answer for a record and the outcome of its exchange.
+std::string json_of(const ServerStatus &status, const char *message = "", const char *reason = "",
+                    long round_trip_us = 250)
+{
+    const ServerOutcome outcome = {&status, message, reason, round_trip_us};
+    CapturedPage out;
+    write_json_answer(&outcome);
+    return out.text();
+}
+
 nlohmann::json body_of(const std::string &answer)
 {
     const std::string header = "Content-type: application/json; charset=utf-8\n\n";
@@ -48,11 +58,10 @@ nlohmann::json report_of(const std::string &scenario_file, std::string *text = n
 {
     Decoded decoded;
     decode_scenario(scenario_file, &decoded);
-    CapturedPage out;
-    write_json_answer(&decoded.status, "");
+    const std::string answer = json_of(decoded.status);
     if (text != nullptr)
-        *text = out.text();
-    return body_of(out.text());
+        *text = answer;
+    return body_of(answer);
 }
 
 TEST(JsonAnswer, TeamGameReport)
@@ -66,9 +75,9 @@ TEST(JsonAnswer, TeamGameReport)
     EXPECT_FALSE(answer.contains("error"));
     const nlohmann::json expected_server = {
         {"hostname", "Vantrel Test Server"}, {"gamever", "01.00.10.0621"}, {"hostport", "2302"},
-        {"maxplayers", "16"},  {"password", "0"},      {"mapname", "bloodgulch"},
+        {"maxplayers", 16},    {"password", "0"},      {"mapname", "bloodgulch"},
         {"dedicated", "1"},    {"gamemode", "openplaying"}, {"game_classic", "0"},
-        {"numplayers", "6"},   {"gametype", "CTF"},    {"teamplay", "1"},
+        {"numplayers", 6},     {"gametype", "CTF"},    {"teamplay", "1"},
         {"gamevariant", "CTF"}, {"fraglimit", "3"},    {"player_flags", "1090912322,1092"},
         {"game_flags", "65"}};
     EXPECT_EQ(expected_server, answer.at("server"));
@@ -88,8 +97,10 @@ TEST(JsonAnswer, TeamGameReport)
               answer.at("teams"));
     const nlohmann::json &players = answer.at("players");
     ASSERT_EQ(6u, players.size());
-    EXPECT_EQ(nlohmann::json::parse(R"({"number":1,"name":"Kestrel","score":"2","team":"Red"})"),
+    EXPECT_EQ(nlohmann::json::parse(
+                  R"({"number":1,"name":"Kestrel","score":"2","ping":48,"team":"Red"})"),
               players[0]);
+    EXPECT_EQ(0.00025, answer.at("round_trip_seconds"));
     EXPECT_EQ("Ren\xc3\xa9 the Brave", players[1].at("name"));
     for (size_t k = 0; k < players.size(); k++)
         EXPECT_EQ((int)k + 1, players[k].at("number"));
@@ -115,20 +126,16 @@ TEST(JsonAnswer, AbsentValuesAreNull)
     strcpy(status.port, "2302");
     const char reply[] = "\0zuk\x13" "hostname\0Cut\0gamever\0";
     parse_status_reply(reply, (int)sizeof reply - 1, &status);
-    CapturedPage out;
-    write_json_answer(&status, "");
-    const nlohmann::json answer = body_of(out.text());
+    const nlohmann::json answer = body_of(json_of(status));
     EXPECT_EQ("Cut", answer.at("server").at("hostname"));
     EXPECT_TRUE(answer.at("server").at("gamever").is_null());
     EXPECT_TRUE(answer.at("server").at("game_flags").is_null());
     EXPECT_EQ(nlohmann::json::array(), answer.at("players"));
     EXPECT_FALSE(answer.contains("teams"));
 
+    // A team game whose reply had no team section has no teams to list.
     status.info[INFO_TEAM_PLAY] = "1";
-    CapturedPage team_out;
-    write_json_answer(&status, "");
-    EXPECT_EQ(nlohmann::json::parse(R"([{"name":"Red","score":null},{"name":"Blue","score":null}])"),
-              body_of(team_out.text()).at("teams"));
+    EXPECT_EQ(nlohmann::json::array(), body_of(json_of(status)).at("teams"));
 }
 
 TEST(JsonAnswer, FailureCarriesItsSentence)
@@ -137,12 +144,15 @@ TEST(JsonAnswer, FailureCarriesItsSentence)
     clear_status(&status);
     strcpy(status.address, "<host>");
     strcpy(status.port, "2302");
-    CapturedPage out;
-    write_json_answer(&status, RECEIVE_FAILED_MESSAGE);
     EXPECT_EQ("Content-type: application/json; charset=utf-8\n\n"
               "{\"address\":\"\\u003chost\\u003e\",\"port\":\"2302\",\"ok\":false,"
-              "\"error\":\"The socket was unable to successfuly receive data from the server.\"}\n",
-              out.text());
+              "\"error\":\"The socket was unable to successfuly receive data from the server.\","
+              "\"reason\":\"time-out\"}\n",
+              json_of(status, RECEIVE_FAILED_MESSAGE, "time-out", -1));
+    // A request refused before any exchange has no reason.
+    EXPECT_TRUE(body_of(json_of(status, "This game server is not on this site's list.", "", -1))
+                    .at("reason")
+                    .is_null());
 }
 
 TEST(JsonOverview, OneObjectPerServerInOrder)
@@ -171,12 +181,100 @@ TEST(JsonOverview, OneObjectPerServerInOrder)
     EXPECT_EQ("second", servers[1].at("address"));
     EXPECT_EQ(nlohmann::json::parse(std::string("{\"address\":\"third\",\"port\":\"9\",\"ok\":false,"
                                                 "\"error\":\"") +
-                                    SEND_FAILED_MESSAGE + "\"}"),
+                                    SEND_FAILED_MESSAGE + "\",\"reason\":null}"),
               servers[2]);
 
     CapturedPage empty_out;
     write_json_overview(answers, 0);
     EXPECT_EQ(nlohmann::json::parse(R"({"servers":[]})"), body_of(empty_out.text()));
+}
+
+// A count is a JSON number only when its text is a clean decimal number.
+TEST(JsonCount, NumberOnlyWhenClean)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"0", "0"},           {"16", "16"},           {"999999999", "999999999"},
+        {"007", "\"007\""},   {"-1", "\"-1\""},       {"+3", "\"+3\""},
+        {" 5", "\" 5\""},     {"5 ", "\"5 \""},       {"1234567890", "\"1234567890\""},
+        {"", "\"\""},         {"12a", "\"12a\""},     {"1.5", "\"1.5\""},
+        {nullptr, "null"},
+    };
+    for (const auto &c : cases) {
+        CapturedPage out;
+        write_json_count(c.first);
+        EXPECT_EQ(c.second, out.text()) << (c.first != nullptr ? c.first : "absent");
+    }
+}
+
+// The pairs after the 16th follow the 16 in the order sent, under their
+// own names; a name already in the object, as the text rule writes it, is
+// not written twice.
+TEST(JsonAnswer, MoreServerKeysUnderTheirOwnNames)
+{
+    std::string reply("\0zuk\x13", 5);
+    const char *const keys[] = {"hostname", "gamever", "hostport", "maxplayers", "password",
+                                "mapname", "dedicated", "gamemode", "game_classic",
+                                "numplayers", "gametype", "teamplay", "gamevariant", "fraglimit",
+                                "player_flags", "game_flags"};
+    for (const char *key : keys)
+        reply += std::string(key) + '\0' + "v" + '\0';
+    // Names the text rule makes alike count as one: a control is left out.
+    for (const char *pair : {"sapp_version", "10.2", "hostname", "again", "say \"x\"", "<'>",
+                             "sapp_version", "twice", "lua", "", "game\x01variant", "sneaky",
+                             "l\x02ua", "again"})
+        reply += std::string(pair) + '\0';
+    reply += std::string("\0\0\0", 3);
+    ServerStatus status;
+    clear_status(&status);
+    parse_status_reply(reply.data(), (int)reply.size(), &status);
+    const std::string text = json_of(status);
+    const nlohmann::ordered_json answer =
+        nlohmann::ordered_json::parse(text.substr(text.find("\n\n") + 2));
+    std::vector<std::string> names;
+    for (const auto &member : answer.at("server").items())
+        names.push_back(member.key());
+    const std::vector<std::string> expected_tail = {"game_flags", "sapp_version", "say \"x\"",
+                                                    "lua"};
+    ASSERT_EQ(19u, names.size()) << text;
+    EXPECT_EQ(expected_tail, std::vector<std::string>(names.end() - 4, names.end()));
+    EXPECT_EQ("10.2", answer.at("server").at("sapp_version"));
+    EXPECT_EQ("v", answer.at("server").at("hostname"));
+    EXPECT_EQ("<'>", answer.at("server").at("say \"x\""));
+    EXPECT_NE(std::string::npos, text.find("\"say \\\"x\\\"\":\"\\u003c\\u0027\\u003e\"")) << text;
+    EXPECT_EQ("", answer.at("server").at("lua"));
+}
+
+// teams holds what the reply had: one team, none, or both.
+TEST(JsonAnswer, TeamsHoldOnlyWhatTheReplyHad)
+{
+    ServerStatus status;
+    clear_status(&status);
+    status.info[INFO_TEAM_PLAY] = "1";
+    status.teams.redName = "Red";
+    status.teams.redScore = "7";
+    EXPECT_EQ(nlohmann::json::parse(R"([{"name":"Red","score":"7"}])"),
+              body_of(json_of(status)).at("teams"));
+    status.teams.redScore = nullptr;
+    EXPECT_EQ(nlohmann::json::parse(R"([{"name":"Red","score":null}])"),
+              body_of(json_of(status)).at("teams"));
+}
+
+// A player entry cut after its name: the score and the ping are null.
+TEST(JsonAnswer, AbsentPlayerScoreIsNull)
+{
+    std::string reply("\0zuk\x13", 5);
+    for (int k = 0; k < INFO_COUNT; k++)
+        reply += "k" + std::to_string(k) + '\0' + (k == INFO_NUM_PLAYERS ? "1" : "v") + '\0';
+    reply += std::string("\0\0\x01", 3);
+    for (const char *field : {"player_", "score_", "ping_", "team_", ""})
+        reply += std::string(field) + '\0';
+    reply += std::string("Cut\0", 4);
+    ServerStatus status;
+    clear_status(&status);
+    parse_status_reply(reply.data(), (int)reply.size(), &status);
+    EXPECT_EQ(nlohmann::json::parse(
+                  R"([{"number":1,"name":"Cut","score":null,"ping":null,"team":null}])"),
+              body_of(json_of(status)).at("players"));
 }
 
 } // namespace

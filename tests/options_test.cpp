@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -59,9 +61,14 @@ const OptionCase OPTION_CASES[] = {
     {"short-help", {"-h"}, false, 0, STDOUT_ONLY, "usage: vantrel "},
     {"version", {"--version"}, false, 0, STDOUT_ONLY, "vantrel 1.0.0 (v1.0 "},
     {"short-version", {"-V"}, false, 0, STDOUT_ONLY, "vantrel 1.0.0 (v1.0 "},
-    {"unknown", {"--frobnicate"}, false, 2, STDERR_ONLY, "usage: vantrel "},
-    {"two-options", {"--help", "--version"}, false, 2, STDERR_ONLY, "usage: vantrel "},
-    {"word", {"address"}, false, 2, STDERR_ONLY, "usage: vantrel "},
+    // A bad command line names what is wrong before the usage.
+    {"unknown", {"--frobnicate"}, false, 3, STDERR_ONLY,
+     "vantrel: unknown option: '--frobnicate'\nusage: vantrel "},
+    {"two-options", {"--help", "--version"}, false, 3, STDERR_ONLY,
+     "vantrel: this option stands alone: '--help'\nusage: vantrel "},
+    {"word", {"address"}, false, 3, STDERR_ONLY, "vantrel: unknown option: 'address'\nusage: "},
+    {"check-option-alone", {"-w", "5"}, false, 3, STDERR_ONLY,
+     "vantrel: the options of a check need --check\nusage: "},
     // Under a web server the arguments are a visitor's words: ignored.
     {"help-under-web-server", {"--help"}, true, 0, PAGE, "Content-type: text/html\n\n"},
     {"check-under-web-server", {"--check"}, true, 0, PAGE, "Content-type: text/html\n\n"},
@@ -85,6 +92,26 @@ TEST_P(Options, DoWhatTheySay)
     EXPECT_EQ("", c.output == STDERR_ONLY ? run.out : run.err);
 }
 
+// A write that fails (here: a full device) is no success.
+TEST(CommandLineOutput, FailedWriteExitsNonZero)
+{
+    for (const char *option : {"--help", "--version"}) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        for (const std::string &word : vantrel_command(vantrel_binary()))
+            command.push_back(word);
+        command.push_back(option);
+        RunOptions options;
+        options.environment = {"PATH=/usr/bin:/bin"};
+        for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX"})
+            if (getenv(passed) != nullptr)
+                options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+        RunResult run = run_program(command, options);
+        EXPECT_NE(0, run.exit_status) << option;
+        EXPECT_NE(std::string::npos, run.err.find("vantrel: the output could not be written"))
+            << option << ": " << run.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, Options, testing::ValuesIn(OPTION_CASES),
                          NamedAfterCase());
 
@@ -97,78 +124,260 @@ TEST(VersionOption, NamesTheBuildAndItsList)
     EXPECT_NE(std::string::npos, run.out.find("\nbuilt-in list: ")) << run.out;
 }
 
-class CheckOption : public testing::Test {
+
+// --- --check, the monitoring plugin ------------------------------------
+
+// Stand-ins for the whole suite: a team game of six players out of 16, an
+// empty server, a silent one, one that answers after 1.5 s, and a port
+// where nothing listens.
+class Check : public testing::Test {
   protected:
-    void TearDown() override
+    static void SetUpTestSuite()
     {
-        for (Standin &standin : standins)
+        const std::string team = STANDIN_SCENARIOS + "/team-game.txt";
+        const std::string empty = STANDIN_SCENARIOS + "/empty.txt";
+        for (std::vector<std::string> arguments :
+             {std::vector<std::string>{"--scenario", team},
+              {"--scenario", empty},
+              {"--scenario", team, "--silent"},
+              {"--scenario", team, "--delay", "1500"}}) {
+            arguments.insert(arguments.end(), {"--lifetime", "120"});
+            standins().push_back(start_standin(arguments));
+        }
+        closed_port() = closed_udp_port();
+    }
+    static void TearDownTestSuite()
+    {
+        for (Standin &standin : standins())
             stop_standin(standin);
+        standins().clear();
     }
-    std::string start(const std::vector<std::string> &arguments)
+    static std::vector<Standin> &standins()
     {
-        standins.push_back(start_standin(arguments));
-        return "127.0.0.1:" + std::to_string(standins.back().port);
+        static std::vector<Standin> started;
+        return started;
     }
-    std::vector<Standin> standins;
+    static int &closed_port()
+    {
+        static int port;
+        return port;
+    }
+
+    // TEAM, EMPTY, SILENT, SLOW and CLOSED in text become the stand-ins'
+    // HOST:PORT; TEAM_PORT and CLOSED_PORT their ports alone; REFUSED the
+    // word for a closed port (Wine's sockets never report the ICMP port
+    // unreachable, so under Wine the wait runs out).
+    static std::string with_servers(std::string text)
+    {
+        const std::vector<std::pair<std::string, std::string>> names = {
+            {"TEAM_PORT", std::to_string(standins()[0].port)},
+            {"CLOSED_PORT", std::to_string(closed_port())},
+            {"TEAM", "127.0.0.1:" + std::to_string(standins()[0].port)},
+            {"EMPTY", "127.0.0.1:" + std::to_string(standins()[1].port)},
+            {"SILENT", "127.0.0.1:" + std::to_string(standins()[2].port)},
+            {"SLOW", "127.0.0.1:" + std::to_string(standins()[3].port)},
+            {"CLOSED", "127.0.0.1:" + std::to_string(closed_port())},
+            {"REFUSED", testing_windows_build() ? "time-out" : "refused"},
+        };
+        for (const auto &name : names)
+            for (size_t at = text.find(name.first); at != std::string::npos;
+                 at = text.find(name.first, at))
+                text.replace(at, name.first.size(), name.second);
+        return text;
+    }
 };
 
-TEST_F(CheckOption, AllAnswered)
+// The measured round trip differs from run to run: "_rtt=N.NNNNNNs" is
+// compared as "_rtt=Ts".
+std::string without_times(std::string text)
 {
-    const std::string team = start({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
-    const std::string slayer = start({"--scenario", STANDIN_SCENARIOS + "/free-for-all.txt"});
-    RunResult run = run_with_arguments({"--check"}, false, {"VANTREL_SERVERS=" + team + "," + slayer});
-    EXPECT_EQ(0, run.exit_status) << run.out << run.err;
-    EXPECT_EQ(team + "  Vantrel Test Server  map bloodgulch  players 6/16\n" + slayer +
-                  "  Vantrel Slayer Pit  map hangemhigh  players 3/8\n",
-              run.out);
-    EXPECT_EQ("", run.err);
+    for (size_t at = text.find("_rtt="); at != std::string::npos; at = text.find("_rtt=", at)) {
+        at += 5;
+        const size_t end = text.find_first_not_of("0123456789.", at);
+        if (end != std::string::npos && end > at && text[end] == 's')
+            text.replace(at, end - at, "T");
+    }
+    return text;
 }
 
-TEST_F(CheckOption, SomeSilent)
+std::string first_line(const std::string &text)
 {
-    const std::string team = start({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
-    const std::string silent =
-        start({"--scenario", STANDIN_SCENARIOS + "/team-game.txt", "--silent"});
-    RunResult run = run_with_arguments({"--check"}, false, {"VANTREL_SERVERS=" + team + " " + silent});
-    EXPECT_EQ(1, run.exit_status) << run.out;
+    return text.substr(0, text.find('\n'));
+}
+
+struct CheckCase {
+    const char *name;
+    const char *list;                 // VANTREL_SERVERS; null: unset
+    std::vector<std::string> options;  // after --check
+    int exit_status;
+    const char *first_line;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const CheckCase CHECK_CASES[] = {
+    {"all-up", "TEAM EMPTY", {}, 0,
+     "VANTREL OK: 2 of 2 up, 6 players | TEAM_players=6;;;0;16 TEAM_rtt=Ts;;;0 "
+     "EMPTY_players=0;;;0;16 EMPTY_rtt=Ts;;;0"},
+    {"down-named-first", "TEAM SILENT CLOSED", {}, 2,
+     "VANTREL CRITICAL: 2 of 3 down: SILENT (time-out) and 1 more | "
+     "TEAM_players=6;;;0;16 TEAM_rtt=Ts;;;0 SILENT_players=U;;;0; SILENT_rtt=U;;;0 "
+     "CLOSED_players=U;;;0; CLOSED_rtt=U;;;0"},
+    {"empty-warns", "TEAM EMPTY", {"-w", "1:"}, 1,
+     "VANTREL WARNING: 1 of 2 warning: EMPTY (0 players) | TEAM_players=6;1:;;0;16 "
+     "TEAM_rtt=Ts;;;0 EMPTY_players=0;1:;;0;16 EMPTY_rtt=Ts;;;0"},
+    {"worst-state-wins", "EMPTY TEAM", {"-w", "1:", "-c", "~:5"}, 2,
+     "VANTREL CRITICAL: 1 of 2 critical, 1 warning | EMPTY_players=0;1:;~:5;0;16 EMPTY_rtt=Ts;;;0 TEAM_players=6;1:;~:5;0;16 "
+     "TEAM_rtt=Ts;;;0"},
+    {"names-fit", "EMPTY", {"-w", "1:", "-c", "~:5"}, 1,
+     "VANTREL WARNING: 1 of 1 warning: EMPTY (0 players) | EMPTY_players=0;1:;~:5;0;16 "
+     "EMPTY_rtt=Ts;;;0"},
+    {"one-server-inside-range", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-c", "@6:6"}, 2,
+     "VANTREL CRITICAL: 1 of 1 critical: TEAM (6 players) | TEAM_players=6;;@6:6;0;16 "
+     "TEAM_rtt=Ts;;;0"},
+    {"within-both-ranges", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-w", "10", "-c", "0:16"}, 0,
+     "VANTREL OK: 1 of 1 up, 6 players | TEAM_players=6;10;0:16;0;16 TEAM_rtt=Ts;;;0"},
+    {"above-warning", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-w", "~:5"}, 1,
+     "VANTREL WARNING: 1 of 1 warning: TEAM (6 players) | TEAM_players=6;~:5;;0;16 "
+     "TEAM_rtt=Ts;;;0"},
+    {"below-a-start", nullptr, {"-H127.0.0.1", "-pTEAM_PORT", "-w10:20"}, 1,
+     "VANTREL WARNING: 1 of 1 warning: TEAM (6 players) | TEAM_players=6;10:20;;0;16 "
+     "TEAM_rtt=Ts;;;0"},
+    {"decimal-range", nullptr, {"-H", "127.0.0.1", "-p", "TEAM_PORT", "-w", "5.5:6.5"}, 0,
+     "VANTREL OK: 1 of 1 up, 6 players | TEAM_players=6;5.5:6.5;;0;16 TEAM_rtt=Ts;;;0"},
+    // The list does not bind -H: the admin names any server.
+    {"host-not-listed", "EMPTY", {"-H", "127.0.0.1", "-p", "CLOSED_PORT"}, 2,
+     "VANTREL CRITICAL: 1 of 1 down: CLOSED (REFUSED) | CLOSED_players=U;;;0; "
+     "CLOSED_rtt=U;;;0"},
+    {"slow-within-timeout", "SLOW", {"-t", "3"}, 0,
+     "VANTREL OK: 1 of 1 up, 6 players | SLOW_players=6;;;0;16 SLOW_rtt=Ts;;;0"},
+    {"slow-past-timeout", "SLOW", {}, 2,
+     "VANTREL CRITICAL: 1 of 1 down: SLOW (time-out) | SLOW_players=U;;;0; SLOW_rtt=U;;;0"},
+
+    // A check that cannot be made is UNKNOWN, and says why.
+    {"bad-range", "TEAM", {"-w", "5:1"}, 3,
+     "VANTREL UNKNOWN: -w takes a range (10, 10:, ~:10, 10:20, @10:20): '5:1'"},
+    {"range-not-a-number", "TEAM", {"-c", "ten"}, 3,
+     "VANTREL UNKNOWN: -c takes a range (10, 10:, ~:10, 10:20, @10:20): 'ten'"},
+    {"timeout-too-long", "TEAM", {"-t", "11"}, 3,
+     "VANTREL UNKNOWN: -t takes a number of seconds from 1 to 10: '11'"},
+    {"timeout-zero", "TEAM", {"-t", "0"}, 3,
+     "VANTREL UNKNOWN: -t takes a number of seconds from 1 to 10: '0'"},
+    {"port-out-of-range", nullptr, {"-H", "game", "-p", "65536"}, 3,
+     "VANTREL UNKNOWN: -p takes a port from 1 to 65535: '65536'"},
+    {"port-without-host", "TEAM", {"-p", "2302"}, 3, "VANTREL UNKNOWN: -p needs -H"},
+    {"not-a-host-name", nullptr, {"-H", "a|b"}, 3,
+     "VANTREL UNKNOWN: -H takes a host name of 1 to 64 characters: 'a|b'"},
+    {"value-missing", "TEAM", {"-w"}, 3, "VANTREL UNKNOWN: this option needs a value: '-w'"},
+    {"unknown-option", "TEAM", {"-x"}, 3, "VANTREL UNKNOWN: unknown option: '-x'"},
+    {"any-server-list", "*", {}, 3,
+     "VANTREL UNKNOWN: no list of game servers to check (name one with -H)"},
+    {"no-list", nullptr, {}, 3,
+     "VANTREL UNKNOWN: no list of game servers to check (name one with -H)"},
+    {"empty-list", " , ", {}, 3, "VANTREL UNKNOWN: this site's list of game servers is empty"},
+    {"unreadable-list", "TEAM, game:99999", {}, 3,
+     "VANTREL UNKNOWN: this site's list of game servers cannot be read"},
+};
+
+class CheckTable : public Check, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckTable, GivesStateAndFirstLine)
+{
+    const CheckCase &c = GetParam();
+    std::vector<std::string> arguments = {"--check"};
+    for (const std::string &option : c.options)
+        arguments.push_back(with_servers(option));
+    std::vector<std::string> environment;
+    if (c.list != nullptr)
+        environment.push_back("VANTREL_SERVERS=" + with_servers(c.list));
+    RunResult run = run_with_arguments(arguments, false, environment);
+    EXPECT_EQ(c.exit_status, run.exit_status) << run.out << run.err;
+    const std::string line = first_line(run.out);
+    EXPECT_EQ(with_servers(c.first_line), without_times(line));
+    EXPECT_LT(line.find('|') == std::string::npos ? line.size() : line.find('|'), 80u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CheckTable, testing::ValuesIn(CHECK_CASES), NamedAfterCase());
+
+// After the first line, one line per server in list order, as cron has
+// always read them; -v ends each with the state and why.
+TEST_F(Check, OneLinePerServer)
+{
+    RunResult run = run_with_arguments({"--check"}, false,
+                                       {with_servers("VANTREL_SERVERS=TEAM SILENT EMPTY")});
     const std::string sentence = testing_windows_build()
                                      ? "A timeout occurred while waiting to recieve data from the server."
                                      : "The socket was unable to successfuly receive data from the server.";
-    EXPECT_EQ(team + "  Vantrel Test Server  map bloodgulch  players 6/16\n" + silent + "  " +
-                  sentence + "\n",
-              run.out);
+    EXPECT_EQ(with_servers("TEAM  Vantrel Test Server  map bloodgulch  players 6/16\n"
+                           "SILENT  " + sentence + "\n"
+                           "EMPTY  Vantrel Empty Server  map beavercreek  players 0/16\n"),
+              run.out.substr(run.out.find('\n') + 1));
+
+    RunResult verbose = run_with_arguments({"--check", "-v", "-w", "1:"}, false,
+                                           {with_servers("VANTREL_SERVERS=SILENT EMPTY TEAM")});
+    std::string lines = verbose.out.substr(verbose.out.find('\n') + 1);
+    for (size_t at = lines.find("round trip "); at != std::string::npos;
+         at = lines.find("round trip ", at + 1))
+        lines.replace(at + 11, lines.find(" s\n", at) - at - 11, "T");
+    EXPECT_EQ(with_servers("SILENT  " + sentence + "  -- CRITICAL, time-out\n"
+                           "EMPTY  Vantrel Empty Server  map beavercreek  players 0/16  -- WARNING, round trip T s\n"
+                           "TEAM  Vantrel Test Server  map bloodgulch  players 6/16  -- OK, round trip T s\n"),
+              lines);
 }
 
-TEST_F(CheckOption, NoneAnswered)
+// Every entry is checked, not only as many as the overview shows, and the
+// first line stays short however many servers it names.
+TEST_F(Check, WholeListAndShortFirstLine)
 {
-    const std::string silent =
-        start({"--scenario", STANDIN_SCENARIOS + "/team-game.txt", "--silent"});
-    RunResult run = run_with_arguments({"--check"}, false, {"VANTREL_SERVERS=" + silent});
-    EXPECT_EQ(2, run.exit_status) << run.out;
-}
-
-// A list that cannot be read names its first bad entry, and asks nobody.
-TEST_F(CheckOption, MalformedListNamesItsEntry)
-{
-    const std::string team = start({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
-    RunResult run = run_with_arguments({"--check"}, false,
-                                       {"VANTREL_SERVERS=" + team + ", game:99999 other:"});
+    std::string list;
+    for (int k = 0; k < 40; k++)
+        list += with_servers(k % 2 == 0 ? "TEAM " : "SILENT ");
+    RunResult run = run_with_arguments({"--check"}, false, {"VANTREL_SERVERS=" + list});
     EXPECT_EQ(2, run.exit_status);
-    EXPECT_EQ("vantrel: this site's list of game servers cannot be read: entry 2, "
-              "\"game:99999\", is not HOST or HOST:PORT (a port from 1 to 65535)\n",
-              run.out);
-    EXPECT_EQ("queries 0 exact 0 other 0\n", stop_standin(standins.back()));
-    standins.pop_back();
+    const std::string line = first_line(run.out);
+    ASSERT_NE(std::string::npos, line.find(" | ")) << line;
+    const std::string summary = line.substr(0, line.find(" | "));
+    EXPECT_LT(summary.size() + 2, 80u) << summary;
+    EXPECT_EQ(0u, summary.find(with_servers("VANTREL CRITICAL: 20 of 40 down: SILENT (time-out)")))
+        << summary;
+    EXPECT_EQ(" more", summary.substr(summary.size() - 5)) << summary;
+    EXPECT_EQ(40, (int)std::count(run.out.begin(), run.out.end(), '\n') - 1) << run.out;
+    EXPECT_EQ(80, (int)(std::count(line.begin(), line.end(), '=')));
 }
 
-TEST_F(CheckOption, NoListToCheck)
+// A reply of the head alone, and outside text with controls, give lines.
+TEST_F(Check, OutsideTextGoesThroughTheTextRule)
 {
-    for (const char *list : {"*", ""}) {
-        RunResult run = run_with_arguments({"--check"}, false,
-                                           {std::string("VANTREL_SERVERS=") + list});
-        EXPECT_EQ(2, run.exit_status) << list;
-        EXPECT_EQ(0u, run.out.find("vantrel: this site")) << run.out;
+    const std::string head = make_temp_directory();
+    {
+        std::ofstream raw(head + "/head.bin", std::ios::binary);
+        raw.write("\0zuk\x13", 5);
+        std::ofstream markup(head + "/controls.txt");
+        markup << "server hostname Bad\x1b[31mName\x07\nserver gamever 1\nserver hostport 2302\n"
+                  "server maxplayers 16\nserver password 0\nserver mapname map\x0d\x9d" "2J\n"
+                  "server dedicated 1\nserver gamemode openplaying\nserver game_classic 0\n"
+                  "server numplayers 1\n";
     }
+    Standin head_only = start_standin({"--raw", head + "/head.bin", "--lifetime", "30"});
+    Standin controls = start_standin({"--scenario", head + "/controls.txt", "--lifetime", "30"});
+    const std::string head_server = "127.0.0.1:" + std::to_string(head_only.port);
+    const std::string control_server = "127.0.0.1:" + std::to_string(controls.port);
+    RunResult run = run_with_arguments({"--check", "-w", "1:"}, false,
+                                       {"VANTREL_SERVERS=" + head_server + " " + control_server});
+    stop_standin(head_only);
+    stop_standin(controls);
+    remove_tree(head);
+    EXPECT_EQ(3, run.exit_status) << run.out << run.err;
+    EXPECT_EQ("VANTREL UNKNOWN: 1 of 2 unknown: " + head_server + " (players unknown) | " +
+                  head_server + "_players=U;1:;;0; " + head_server + "_rtt=Ts;;;0 " +
+                  control_server + "_players=1;1:;;0;16 " + control_server + "_rtt=Ts;;;0",
+              without_times(first_line(run.out)));
+    EXPECT_EQ(head_server + "    map   players /\n" + control_server +
+                  "  Bad[31mName  map map2J  players 1/16\n",
+              run.out.substr(run.out.find('\n') + 1));
 }
 
 } // namespace

@@ -178,6 +178,14 @@ TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)
     EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
 }
 
+// Why a query to a closed port failed. Wine's sockets never report the
+// ICMP port unreachable that a closed port answers with, so under Wine the
+// wait runs out.
+const char *refused_word()
+{
+    return testing_windows_build() ? "time-out" : "refused";
+}
+
 // A single server's JSON: its report, its failure, and a refusal, each one
 // JSON text under the JSON header.
 TEST(JsonOfOneServer, ReportFailureAndRefusal)
@@ -213,7 +221,8 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
         EXPECT_EQ('\n', run->out.back());
     }
     EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", port}, {"ok", false},
-                              {"error", "This site's list of game servers cannot be read."}}),
+                              {"error", "This site's list of game servers cannot be read."},
+                              {"reason", nullptr}}),
               nlohmann::json::parse(unreadable_refusal.out.substr(refusal_header.size())));
     const nlohmann::json served = nlohmann::json::parse(report.out.substr(header.size()));
     EXPECT_EQ(true, served.at("ok"));
@@ -226,11 +235,51 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
         ? "A timeout occurred while waiting to recieve data from the server."
         : "The socket was unable to successfuly receive data from the server.";
     EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", closed}, {"ok", false},
-                              {"error", silence}}),
+                              {"error", silence}, {"reason", refused_word()}}),
               nlohmann::json::parse(failure.out.substr(header.size())));
     EXPECT_EQ(nlohmann::json({{"address", "127.1"}, {"port", ""}, {"ok", false},
-                              {"error", "This game server is not on this site's list."}}),
+                              {"error", "This game server is not on this site's list."},
+                              {"reason", nullptr}}),
               nlohmann::json::parse(refusal.out.substr(refusal_header.size())));
+    EXPECT_LT(0.0, served.at("round_trip_seconds").get<double>());
+    EXPECT_GT(1.0, served.at("round_trip_seconds").get<double>());
+}
+
+// format=metrics for one server and for the overview, as a web server runs
+// vantrel; a refused request gets what it would get with format=json.
+TEST(MetricsRun, OneServerAndOverview)
+{
+    std::string directory = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string server = "127.0.0.1:" + std::to_string(standin.port);
+    const std::string closed = "127.0.0.1:" + std::to_string(closed_udp_port());
+    RunOptions listed;
+    listed.environment = {"VANTREL_SERVERS=" + server + " " + closed};
+    RunResult one = run_vantrel(("address=127.0.0.1&port=" + std::to_string(standin.port) +
+                                 "&format=metrics").c_str(),
+                                directory, listed);
+    RunResult all = run_vantrel("view=all&format=metrics", directory, listed);
+    RunResult refused = run_vantrel("address=127.1&format=metrics", directory, listed);
+    RunResult refused_json = run_vantrel("address=127.1&format=json", directory, listed);
+    remove_tree(directory);
+    EXPECT_EQ("queries 2 exact 2 other 0\n", stop_standin(standin));
+
+    const std::string header = "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
+    for (RunResult *run : {&one, &all, &refused, &refused_json}) {
+        run->out = with_line_feeds(run->out);
+        EXPECT_EQ(0, run->exit_status);
+    }
+    for (RunResult *run : {&one, &all}) {
+        EXPECT_EQ(0u, run->out.find(header)) << run->out;
+        EXPECT_NE(std::string::npos, run->out.find("\nvantrel_up{server=\"" + server + "\"} 1\n"));
+        EXPECT_NE(std::string::npos,
+                  run->out.find("\nvantrel_players{server=\"" + server + "\"} 6\n"));
+        EXPECT_NE(std::string::npos,
+                  run->out.find("\nvantrel_query_duration_seconds{server=\"" + server + "\"} 0."));
+    }
+    EXPECT_NE(std::string::npos, all.out.find("\nvantrel_up{server=\"" + closed + "\"} 0\n"));
+    EXPECT_EQ(std::string::npos, one.out.find(closed));
+    EXPECT_EQ(refused_json.out, refused.out);
 }
 
 // More than 32 entries: the first 32, each asked once.
@@ -310,6 +359,10 @@ const RefusedCase REFUSED_CASES[] = {
     {"overview-with-port", "127.0.0.1:{PORT}", "view=all&port={PORT}", NOT_ANSWERED},
     {"overview-with-empty-address", "127.0.0.1:{PORT}", "view=all&address=", NOT_ANSWERED},
     {"json-overview-with-port", "127.0.0.1:{PORT}", "view=all&format=json&port={PORT}",
+     NOT_ANSWERED},
+    {"no-list-metrics", nullptr, "view=all&format=metrics", NO_LIST},
+    {"longer-metrics", "127.0.0.1:{PORT}", "format=metricsx", NOT_ANSWERED},
+    {"metrics-overview-with-port", "127.0.0.1:{PORT}", "view=all&format=metrics&port={PORT}",
      NOT_ANSWERED},
 };
 

@@ -361,4 +361,49 @@ TEST(ParseStatusReply, FullCapacityReply)
     EXPECT_EQ("p1,p2,p3", stored_names(unterminated.status));
 }
 
+// The pairs after the 16th are kept where they lie, key after value, and
+// counted when whole: a reply cut right after one stores nothing more, one
+// cut inside one keeps none of it.
+TEST(ParseStatusReply, KeepsThePairsAfterThe16th)
+{
+    const std::string reply =
+        build_reply(with_server_values(team_game(2), typical_and({"extra1", "extra2"})));
+    struct Cut {
+        const char *name;
+        size_t length;
+        int pairs;
+        const char *names;
+    };
+    const Cut cuts[] = {
+        {"whole", reply.size(), 2, "p1,p2"},
+        {"right-after-an-extra-pair", offset_of(reply, "key17"), 1, ""},
+        {"inside-an-extra-value", offset_of(reply, "extra2") + 3, 1, ""},
+        {"right-after-the-16th", offset_of(reply, "key16"), 0, ""},
+    };
+    for (const Cut &c : cuts) {
+        Decoded d;
+        decode(cut(reply, c.length), d);
+        EXPECT_EQ(c.pairs, d.status.more_pair_count) << c.name;
+        EXPECT_EQ(c.names, stored_names(d.status)) << c.name;
+        if (c.length < reply.size()) {
+            EXPECT_EQ("~,~,~,~", team_values(d.status)) << c.name;
+        }
+        EXPECT_EQ(16, present_info(d.status)) << c.name;
+        if (c.pairs == 0) {
+            EXPECT_EQ(nullptr, d.status.more_pairs) << c.name;
+            continue;
+        }
+        std::string walked;
+        const char *at = d.status.more_pairs;
+        for (int k = 0; k < d.status.more_pair_count; k++) {
+            expect_references_inside(d, at);
+            const char *value = at + strlen(at) + 1;
+            expect_references_inside(d, value);
+            walked += std::string(k > 0 ? "," : "") + at + "=" + value;
+            at = value + strlen(value) + 1;
+        }
+        EXPECT_EQ(c.pairs == 2 ? "key16=extra1,key17=extra2" : "key16=extra1", walked) << c.name;
+    }
+}
+
 } // namespace

@@ -34,15 +34,16 @@ const TextCase TEXT_CASES[] = {
     {"empty", "",
      "",
      "\"\""},
+    // JSON put into a single-quoted HTML attribute cannot close it.
     {"plain", "plain text ~'`;=%20",
      "plain text ~'`;=%20",
-     "\"plain text ~'`;=%20\""},
+     "\"plain text ~\\u0027`;=%20\""},
     {"ampersand", "&",
      "&amp;",
      "\"\\u0026\""},
     {"markup-and-quotes", "<b>\"x\" & 'y'</b>",
      "&lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;",
-     "\"\\u003cb\\u003e\\\"x\\\" \\u0026 'y'\\u003c/b\\u003e\""},
+     "\"\\u003cb\\u003e\\\"x\\\" \\u0026 \\u0027y\\u0027\\u003c/b\\u003e\""},
     {"entity-escaped-again", "&amp;",
      "&amp;amp;",
      "\"\\u0026amp;\""},
@@ -248,6 +249,27 @@ TEST(JsonString, LongTextIsWrittenWhole)
     for (int k = 0; k < 300; k++)
         expected += "\\\"\\u003c";
     EXPECT_EQ(expected + "\"", out.text());
+}
+
+// A label value of the metrics: the same reading, the tab kept, every other
+// control left out, and \, " and the line feed escaped.
+TEST(LabelValue, EscapesWhatWouldEndTheLabel)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Blood Gulch <&>'", "Blood Gulch <&>'"},
+        {"a\\b \"q\"", "a\\\\b \\\"q\\\""},
+        {"one\ntwo\r\x01\tend", "one\\ntwo\tend"},
+        {"Ren\xe9 \x9d", "Ren\xc3\xa9 \xc2\x9d"},
+        {"\xef\xbf\xbf\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        CapturedPage out;
+        write_label_value(c.first);
+        EXPECT_EQ(c.second, out.text()) << testing::PrintToString(std::string(c.first));
+    }
+    CapturedPage out;
+    write_label_value(nullptr);
+    EXPECT_EQ("", out.text());
 }
 
 // A line for a terminal (vantrel --check): the same reading of the text,
