@@ -47,6 +47,7 @@ set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 
 configure_file(${packaging_source}/vantrel.8.in ${packaging_out}/vantrel.8 @ONLY)
+configure_file(${packaging_source}/vantrel-record.8.in ${packaging_out}/vantrel-record.8 @ONLY)
 configure_file(${packaging_source}/vantrel.conf.in ${packaging_out}/vantrel.conf @ONLY)
 configure_file(${packaging_source}/changelog.in ${packaging_out}/changelog @ONLY)
 
@@ -54,12 +55,14 @@ configure_file(${packaging_source}/changelog.in ${packaging_out}/changelog @ONLY
 # and removes on purge.
 set(VANTREL_PACKAGE_CONFFILES
     /etc/apache2/conf-available/vantrel.conf
-    ${VANTREL_SERVERS_FILE_PATH})
+    ${VANTREL_SERVERS_FILE_PATH}
+    /etc/default/vantrel
+    /etc/cron.d/vantrel-record)
 list(JOIN VANTREL_PACKAGE_CONFFILES "\n" conffiles_text)
 file(WRITE ${packaging_out}/control/conffiles "${conffiles_text}\n")
 
 # The maintainer scripts, from packaging/.
-set(VANTREL_PACKAGE_CONTROL_SCRIPTS postrm)
+set(VANTREL_PACKAGE_CONTROL_SCRIPTS postinst prerm postrm)
 set(control_scripts)
 foreach(script ${VANTREL_PACKAGE_CONTROL_SCRIPTS})
   configure_file(${packaging_source}/${script} ${packaging_out}/control/${script} COPYONLY)
@@ -81,6 +84,7 @@ set(compressed_documents)
 file(GLOB project_documents ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
 foreach(document
     ${packaging_out}/vantrel.8
+    ${packaging_out}/vantrel-record.8
     ${packaging_out}/changelog
     ${CMAKE_CURRENT_SOURCE_DIR}/README.md
     ${project_documents})
@@ -101,7 +105,7 @@ foreach(document
 endforeach()
 add_custom_target(package_documents ALL DEPENDS ${compressed_documents})
 
-install(FILES ${packaging_out}/gz/vantrel.8.gz
+install(FILES ${packaging_out}/gz/vantrel.8.gz ${packaging_out}/gz/vantrel-record.8.gz
         DESTINATION share/man/man8 COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/gz/changelog.gz ${packaging_out}/gz/README.md.gz
               ${packaging_source}/copyright
@@ -117,6 +121,19 @@ install(FILES ${packaging_out}/vantrel.conf
 get_filename_component(servers_folder ${VANTREL_SERVERS_FILE_PATH} DIRECTORY)
 install(FILES ${packaging_source}/servers
         DESTINATION ${servers_folder} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The recorder (record/CMakeLists.txt installs the program): its timer and
+# service, its settings, the cron file for machines without systemd, and
+# the link from the program's folder to the history it writes.
+install(FILES ${packaging_source}/vantrel-record.service ${packaging_source}/vantrel-record.timer
+        DESTINATION /lib/systemd/system COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_source}/default DESTINATION /etc/default RENAME vantrel
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${packaging_source}/cron DESTINATION /etc/cron.d RENAME vantrel-record
+        COMPONENT debian EXCLUDE_FROM_ALL)
+file(CREATE_LINK /var/lib/vantrel/history ${packaging_out}/history SYMBOLIC)
+install(FILES ${packaging_out}/history DESTINATION ${VANTREL_INSTALL_DIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
@@ -145,7 +162,7 @@ admin adds others.")
 # One package out of the program's files and the Debian extras.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_COMPONENTS_ALL Unspecified debian record)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_PACKAGE_MAINTAINER}")
@@ -153,6 +170,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends lists only what the executable loads, as dpkg-shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The recorder's user is made with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # The program is of use under a web server that runs CGI programs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/control/conffiles ${control_scripts})

@@ -370,3 +370,79 @@ void enter_picture_folder()
     require(mkdir(FOLDER_PICTURE, 0755) == 0, "making a folder", FOLDER_PICTURE);
     require(mkfifo(FIFO_PICTURE, 0644) == 0, "making a FIFO", FIFO_PICTURE);
 }
+
+namespace {
+
+bool is_metric_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// Moves at past a label value's text up to its closing quote; false when
+// the value holds a C0 control other than the tab, or a backslash that
+// starts no escape of the format.
+bool skip_label_value(std::string_view line, size_t *at)
+{
+    while (*at < line.size() && line[*at] != '"') {
+        const unsigned char c = (unsigned char)line[*at];
+        if (c == '\\') {
+            if (*at + 1 >= line.size() || std::string_view("\\\"n").find(line[*at + 1]) ==
+                                              std::string_view::npos)
+                return false;
+            *at += 2;
+            continue;
+        }
+        if (c < 0x20 && c != '\t')
+            return false;
+        (*at)++;
+    }
+    return *at < line.size();
+}
+
+// A sample line: a metric name, its labels, a space and a number.
+bool is_sample_line(std::string_view line)
+{
+    size_t at = 0;
+    while (at < line.size() && is_metric_name_character(line[at]))
+        at++;
+    if (!starts_with(line, "vantrel_") || at >= line.size() || line[at] != '{')
+        return false;
+    for (at++; at < line.size() && line[at] != '}';) {
+        const size_t name = at;
+        while (at < line.size() && is_metric_name_character(line[at]))
+            at++;
+        if (at == name || line.substr(at, 2) != "=\"")
+            return false;
+        at += 2;
+        if (!skip_label_value(line, &at))
+            return false;
+        at++;   // the closing quote
+        if (at < line.size() && line[at] == ',')
+            at++;
+    }
+    if (line.substr(at, 2) != "} " || at + 2 >= line.size())
+        return false;
+    const std::string_view number = line.substr(at + 2);
+    return number.find_first_not_of("-0123456789.") == std::string_view::npos;
+}
+
+} // namespace
+
+void check_metrics(const std::string &answer_text)
+{
+    const std::string_view answer = answer_text;
+    const std::string_view header = "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
+    require(starts_with(answer, header), "metrics begin with their CGI header", answer);
+    std::string_view body = answer.substr(header.size());
+    require(!body.empty() && body.back() == '\n', "the metrics end with a line end", answer);
+    require(xml_characters_only(body), "the metrics are well-formed UTF-8 without controls",
+            answer);
+    for (size_t at = 0; at < body.size();) {
+        const size_t end = body.find('\n', at);
+        const std::string_view line = body.substr(at, end - at);
+        const bool help = starts_with(line, "# HELP vantrel_");
+        const bool type = starts_with(line, "# TYPE vantrel_") && ends_with(line, " gauge");
+        require(help || type || is_sample_line(line), "a line of the text format", line);
+        at = end + 1;
+    }
+}

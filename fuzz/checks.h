@@ -36,6 +36,13 @@ void unset_query_string();
 // present only after red's.
 void check_references(const ServerStatus &status, const char *reply, size_t size);
 
+// The metrics answer: its CGI header, then lines of the text exposition
+// format only: "# HELP vantrel_NAME TEXT", "# TYPE vantrel_NAME gauge" and
+// samples "vantrel_NAME{label="value",...} NUMBER", every label value with
+// no C0 control but the tab and no backslash or quote but in \\, \" and \n,
+// and well-formed UTF-8 throughout.
+void check_metrics(const std::string &answer);
+
 // address and port are terminated inside their fields.
 void check_target_fields(const ServerStatus &status);
 

@@ -1,5 +1,6 @@
 // Reply bytes from any sender: the decoder, then the page head and the
-// report written from what it stored, and the same record as JSON.
+// report written from what it stored, and the same record as JSON and as
+// metrics.
 #include "checks.h"
 #include "json_checks.h"
 
@@ -29,7 +30,9 @@ std::string report_answers(const ExactCopy &reply)
     const ServerOutcome outcome = {&status, "", "", 0};
     std::string json = capture_page([&outcome] { write_json_answer(&outcome); });
     check_json_server(check_json_text(json), status, "");
-    return page + json;
+    std::string metrics = capture_page([&outcome] { write_metrics_answer(&outcome); });
+    check_metrics(metrics);
+    return page + json + metrics;
 }
 
 } // namespace

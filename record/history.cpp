@@ -22,11 +22,6 @@ const char HISTORY_JSON_NAME[] = "history.json";
 
 static const long DAY_SECONDS = 24 * HOUR_SECONDS;
 static const long WEEK_HOURS = 7 * 24;
-// A sample stands for the minute after it; one further than this from the
-// next leaves a gap in the line.
-static const long SAMPLE_SPAN = 60;
-static const long LONGEST_STEP = 180;
-static const int LAST_GAMES = 10;
 
 // The picture's size and its plot: the top line holds the small text.
 static const double PICTURE_WIDTH = 300;
@@ -34,10 +29,13 @@ static const double PICTURE_HEIGHT = 60;
 static const double PLOT_TOP = 16;
 static const double PLOT_BOTTOM = 56;
 
-struct SamplePoint {
-    long time;
-    bool answered;
-    long players;
+// A slot of the last day (see record/store.h).
+struct SlotPoint {
+    long slot;
+    long samples;
+    long answered;
+    long most;          // -1 without an answer
+    long total;
     long max_players;   // -1 unknown
 };
 
@@ -65,7 +63,7 @@ struct ServerHistory {
     long long id;           // 0: nothing recorded
     long last_answered;     // 0: never
     long down_since;        // 0: answering
-    std::vector<SamplePoint> day;
+    std::vector<SlotPoint> day;
     std::vector<HourPoint> week;
     Summary spans[3];       // 24 hours, 7 days, 30 days
 };
@@ -79,14 +77,46 @@ static long column_count(sqlite3_stmt *statement, int column)
                ? -1 : (long)sqlite3_column_int64(statement, column);
 }
 
+// The statements of one run's files, each prepared once for all servers:
+// a statement is known by its SQL text's address, as each comes from one
+// place.
+struct CachedStatement {
+    const char *sql;
+    sqlite3_stmt *statement;
+};
+static CachedStatement statement_cache[8];
+static int cached_statements = 0;
+
+// The statement of sql, ready for new values; null when it cannot be made.
 static sqlite3_stmt *prepare(sqlite3 *db, const char *sql)
 {
+    for (int k = 0; k < cached_statements; k++)
+        if (statement_cache[k].sql == sql) {
+            sqlite3_reset(statement_cache[k].statement);
+            sqlite3_clear_bindings(statement_cache[k].statement);
+            return statement_cache[k].statement;
+        }
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (cached_statements == (int)(sizeof statement_cache / sizeof statement_cache[0]) ||
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         return nullptr;
     }
+    statement_cache[cached_statements++] = CachedStatement{sql, statement};
     return statement;
+}
+
+// Done with a statement for now: it keeps no read open.
+static void release(sqlite3_stmt *statement)
+{
+    sqlite3_reset(statement);
+}
+
+static void finalize_cached(void)
+{
+    for (int k = 0; k < cached_statements; k++)
+        sqlite3_finalize(statement_cache[k].statement);
+    cached_statements = 0;
 }
 
 static bool load_state(sqlite3 *db, ServerHistory *history)
@@ -106,29 +136,35 @@ static bool load_state(sqlite3 *db, ServerHistory *history)
         if (sqlite3_column_int64(read, 2) > 0)
             history->down_since = (long)sqlite3_column_int64(read, 3);
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+// The day's picture has a column per slot: the current slot and the
+// DAY_COLUMNS - 1 before it.
+static const int DAY_COLUMNS = (int)(DAY_SECONDS / SLOT_SECONDS);
+
+static long first_day_slot(long now)
+{
+    return now / SLOT_SECONDS - (DAY_COLUMNS - 1);
 }
 
 static bool load_day(sqlite3 *db, ServerHistory *history, long now)
 {
-    sqlite3_stmt *read = prepare(db, "SELECT time, answered, players, max_players FROM samples "
-                                     "WHERE server_id = ?1 AND time > ?2 AND time <= ?3 "
-                                     "ORDER BY time");
+    sqlite3_stmt *read = prepare(db, "SELECT slot, samples, answered, most, total, max_players "
+                                     "FROM slots WHERE server_id = ?1 AND slot >= ?2 AND slot <= ?3 "
+                                     "ORDER BY slot");
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int64(read, 2, now - DAY_SECONDS);
-    sqlite3_bind_int64(read, 3, now);
+    sqlite3_bind_int64(read, 2, first_day_slot(now));
+    sqlite3_bind_int64(read, 3, now / SLOT_SECONDS);
     int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-        SamplePoint point = {(long)sqlite3_column_int64(read, 0), sqlite3_column_int(read, 1) != 0,
-                             column_count(read, 2), column_count(read, 3)};
-        if (point.players < 0)
-            point.players = 0;
-        history->day.push_back(point);
-    }
-    sqlite3_finalize(read);
+    while ((step = sqlite3_step(read)) == SQLITE_ROW)
+        history->day.push_back(SlotPoint{(long)sqlite3_column_int64(read, 0), column_count(read, 1),
+                                         column_count(read, 2), column_count(read, 3),
+                                         column_count(read, 4), column_count(read, 5)});
+    release(read);
     return step == SQLITE_DONE;
 }
 
@@ -159,42 +195,45 @@ static bool load_week(sqlite3 *db, ServerHistory *history, long now)
         point.max_players = column_count(read, 6);
         history->week.push_back(point);
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_DONE;
 }
 
-// The last 24 hours from the samples; 7 and 30 days from the hourly rows.
+// The last 24 hours from the slots; 7 and 30 days from the hourly rows.
 static bool load_spans(sqlite3 *db, ServerHistory *history, long now)
 {
     Summary *day = &history->spans[0];
     *day = Summary{0, 0, -1, 0};
-    for (const SamplePoint &point : history->day) {
-        day->samples++;
-        if (point.answered) {
-            day->answered++;
-            day->total += point.players;
-            if (point.players > day->peak)
-                day->peak = point.players;
-        }
+    for (const SlotPoint &point : history->day) {
+        day->samples += point.samples;
+        day->answered += point.answered;
+        day->total += point.total;
+        if (point.most > day->peak)
+            day->peak = point.most;
+    }
+    Summary *week = &history->spans[1];
+    *week = Summary{0, 0, -1, 0};
+    for (const HourPoint &point : history->week) {
+        week->samples += point.samples;
+        week->answered += point.answered;
+        week->total += point.total;
+        if (point.most > week->peak)
+            week->peak = point.most;
     }
     sqlite3_stmt *read = prepare(db, "SELECT coalesce(sum(samples), 0), coalesce(sum(answered), 0),"
                                      " coalesce(max(most), -1), coalesce(sum(total), 0) FROM hours"
                                      " WHERE server_id = ?1 AND hour > ?2 AND hour <= ?3");
     if (read == nullptr)
         return false;
-    bool loaded = true;
-    for (int span = 1; span < 3 && loaded; span++) {
-        sqlite3_reset(read);
-        sqlite3_bind_int64(read, 1, history->id);
-        sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[span]);
-        sqlite3_bind_int64(read, 3, now);
-        loaded = sqlite3_step(read) == SQLITE_ROW;
-        history->spans[span] = Summary{(long)sqlite3_column_int64(read, 0),
-                                       (long)sqlite3_column_int64(read, 1),
-                                       (long)sqlite3_column_int64(read, 2),
-                                       (long)sqlite3_column_int64(read, 3)};
-    }
-    sqlite3_finalize(read);
+    sqlite3_bind_int64(read, 1, history->id);
+    sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[2]);
+    sqlite3_bind_int64(read, 3, now);
+    const bool loaded = sqlite3_step(read) == SQLITE_ROW;
+    history->spans[2] = Summary{(long)sqlite3_column_int64(read, 0),
+                                (long)sqlite3_column_int64(read, 1),
+                                (long)sqlite3_column_int64(read, 2),
+                                (long)sqlite3_column_int64(read, 3)};
+    release(read);
     return loaded;
 }
 
@@ -301,16 +340,33 @@ struct PathState {
     double y = 0;
 };
 
+// A coordinate with one decimal, written without printf's floating point:
+// the pictures hold hundreds of them.
+static void put_coordinate(std::string *out, double value)
+{
+    long tenths = (long)(value * 10 + (value < 0 ? -0.5 : 0.5));
+    if (tenths < 0) {
+        *out += '-';
+        tenths = -tenths;
+    }
+    *out += std::to_string(tenths / 10);
+    *out += '.';
+    *out += (char)('0' + tenths % 10);
+}
+
 static void path_add(PathState *path, double x, double y)
 {
-    char piece[48];
-    if (!path->open)
-        snprintf(piece, sizeof piece, "M%.1f,%.1f", x, y);
-    else if (y != path->y)
-        snprintf(piece, sizeof piece, "H%.1fV%.1f", x, y);
-    else
-        piece[0] = '\0';
-    path->d += piece;
+    if (!path->open) {
+        path->d += 'M';
+        put_coordinate(&path->d, x);
+        path->d += ',';
+        put_coordinate(&path->d, y);
+    } else if (y != path->y) {
+        path->d += 'H';
+        put_coordinate(&path->d, x);
+        path->d += 'V';
+        put_coordinate(&path->d, y);
+    }
     path->open = true;
     path->y = y;
 }
@@ -319,9 +375,8 @@ static void path_close(PathState *path, double x)
 {
     if (!path->open)
         return;
-    char piece[24];
-    snprintf(piece, sizeof piece, "H%.1f", x);
-    path->d += piece;
+    path->d += 'H';
+    put_coordinate(&path->d, x);
     path->open = false;
 }
 
@@ -338,36 +393,53 @@ static void write_path(const PathState *path, const char *style)
 
 static const char PLAYERS_STYLE[] = "stroke=\"#1f5fa8\" stroke-width=\"1.5\"";
 static const char DOWN_STYLE[] = "stroke=\"#cc3333\" stroke-width=\"3\"";
-static const char DOWN_MARK_Y[] = "58.5";
+static const double DOWN_MARK_Y = 58.5;
 
 static void write_day_picture(const ServerHistory *history, long now)
 {
-    const long start = now - DAY_SECONDS;
     long most = 0;
-    for (const SamplePoint &point : history->day)
+    for (const SlotPoint &point : history->day)
         if (point.max_players > most)
             most = point.max_players;
     const double top = scale_top(most, history->spans[0].peak);
     write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
                        "24 hours", top);
 
-    PathState players;
-    PathState down;
-    const double per_second = PICTURE_WIDTH / DAY_SECONDS;
-    for (size_t k = 0; k < history->day.size(); k++) {
-        const SamplePoint &point = history->day[k];
-        const bool next_close = k + 1 < history->day.size() &&
-                                history->day[k + 1].time - point.time <= LONGEST_STEP;
-        const long end = next_close ? history->day[k + 1].time
-                                    : (point.time + SAMPLE_SPAN < now ? point.time + SAMPLE_SPAN : now);
-        const bool continues = next_close && history->day[k + 1].answered == point.answered;
-        PathState *line = point.answered ? &players : &down;
-        path_add(line, (point.time - start) * per_second,
-                 point.answered ? plot_y(point.players, top) : atof(DOWN_MARK_Y));
-        if (!continues)
-            path_close(line, (end - start) * per_second);
+    // A column per slot: the line goes through the slots with an answer, at
+    // their most players, the red mark under the slots with a failed sample;
+    // a slot without samples is a gap in both.
+    struct DayColumn {
+        bool up;
+        bool down;
+        long players;
+    } columns[DAY_COLUMNS] = {};
+    const long first = first_day_slot(now);
+    for (const SlotPoint &point : history->day) {
+        const long column = point.slot - first;
+        if (column < 0 || column >= DAY_COLUMNS)
+            continue;
+        columns[column].up = point.answered > 0;
+        columns[column].down = point.answered < point.samples;
+        columns[column].players = point.most;
     }
-    write_path(&players, PLAYERS_STYLE);
+    PathState line;
+    PathState down;
+    const double per_column = PICTURE_WIDTH / DAY_COLUMNS;
+    for (int column = 0; column < DAY_COLUMNS; column++) {
+        const DayColumn *at = &columns[column];
+        const bool last = column + 1 == DAY_COLUMNS;
+        if (at->up) {
+            path_add(&line, column * per_column, plot_y(at->players, top));
+            if (last || !columns[column + 1].up)
+                path_close(&line, (column + 1) * per_column);
+        }
+        if (at->down) {
+            path_add(&down, column * per_column, DOWN_MARK_Y);
+            if (last || !columns[column + 1].down)
+                path_close(&down, (column + 1) * per_column);
+        }
+    }
+    write_path(&line, PLAYERS_STYLE);
     write_path(&down, DOWN_STYLE);
     write_text("</svg>\n");
 }
@@ -395,16 +467,22 @@ static void write_week_picture(const ServerHistory *history, long now)
         const bool answered = point.answered > 0;
         const bool continues = next_close && (history->week[k + 1].answered > 0) == answered;
         if (answered) {
-            char piece[96];
-            const double high = plot_y(point.most, top);
-            snprintf(piece, sizeof piece, "M%.1f,%.1fH%.1fV%.1fH%.1fZ", x, high, x + per_hour,
-                     plot_y(point.least, top), x);
-            band += piece;
+            band += 'M';
+            put_coordinate(&band, x);
+            band += ',';
+            put_coordinate(&band, plot_y(point.most, top));
+            band += 'H';
+            put_coordinate(&band, x + per_hour);
+            band += 'V';
+            put_coordinate(&band, plot_y(point.least, top));
+            band += 'H';
+            put_coordinate(&band, x);
+            band += 'Z';
             path_add(&mean, x, plot_y((long)((double)point.total / point.answered + 0.5), top));
             if (!continues)
                 path_close(&mean, x + per_hour);
         } else {
-            path_add(&down, x, atof(DOWN_MARK_Y));
+            path_add(&down, x, DOWN_MARK_Y);
             if (!continues)
                 path_close(&down, x + per_hour);
         }
@@ -503,7 +581,7 @@ static bool write_last_sample(sqlite3 *db, const ServerHistory *history)
         write_count_or_null(column_count(read, 8));
         write_text("}");
     }
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
@@ -514,7 +592,7 @@ static bool write_games(sqlite3 *db, const ServerHistory *history)
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int(read, 2, LAST_GAMES);
+    sqlite3_bind_int(read, 2, GAMES_KEPT);
     write_key("games");
     write_text("[");
     int step;
@@ -534,7 +612,7 @@ static bool write_games(sqlite3 *db, const ServerHistory *history)
         write_text("}");
     }
     write_text("]");
-    sqlite3_finalize(read);
+    release(read);
     return step == SQLITE_DONE;
 }
 
@@ -664,6 +742,7 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       write_text("]}\n");
                       return complete;
                   }) && written;
+    finalize_cached();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (!loaded)
         fprintf(stderr, "vantrel-record: the history cannot be read back: %s\n", sqlite3_errmsg(db));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const char HISTORY_FILE_NAME[] = "history.sqlite3";
 
@@ -48,14 +49,15 @@ static const char *const MIGRATIONS[] = {
     "  least INTEGER, most INTEGER,"                 // players, of the answered samples
     "  total INTEGER NOT NULL,"                      // players summed, for the mean
     "  max_players INTEGER,"
-    "  maps TEXT NOT NULL,"                          // maps seen, one a line
+    "  maps TEXT NOT NULL,"                          // ids of the maps seen: "3,1,4"
     "  PRIMARY KEY (server_id, hour)) WITHOUT ROWID;"
+    "CREATE TABLE maps (id INTEGER PRIMARY KEY, map TEXT NOT NULL UNIQUE);"
     "CREATE TABLE games ("
     "  id INTEGER PRIMARY KEY,"
     "  server_id INTEGER NOT NULL,"
     "  started INTEGER NOT NULL,"
     "  map TEXT, game_type TEXT,"
-    "  peak INTEGER NOT NULL);"
+    "  peak INTEGER NOT NULL);"                       // the last few of each server
     "CREATE INDEX games_by_server ON games (server_id, id);"
     "CREATE TABLE events ("
     "  id INTEGER PRIMARY KEY,"
@@ -63,7 +65,24 @@ static const char *const MIGRATIONS[] = {
     "  name TEXT NOT NULL, map TEXT NOT NULL, players INTEGER,"
     "  reason TEXT NOT NULL, since INTEGER NOT NULL,"
     "  claimed_until INTEGER NOT NULL DEFAULT 0);",
+    // 2: the last day in slots of SLOT_SECONDS, one per pixel of the day's
+    // picture, so that a run reads a few hundred rows per server, not a
+    // day's samples; filled from the samples already there.
+    "CREATE TABLE slots ("
+    "  server_id INTEGER NOT NULL,"
+    "  slot INTEGER NOT NULL,"                       // UTC seconds / SLOT_SECONDS
+    "  samples INTEGER NOT NULL,"
+    "  answered INTEGER NOT NULL,"
+    "  most INTEGER,"
+    "  total INTEGER NOT NULL,"
+    "  max_players INTEGER,"
+    "  PRIMARY KEY (server_id, slot)) WITHOUT ROWID;"
+    "INSERT INTO slots SELECT server_id, time / 288, count(*), sum(answered),"
+    "  max(CASE WHEN answered THEN coalesce(players, 0) END),"
+    "  sum(CASE WHEN answered THEN coalesce(players, 0) ELSE 0 END), max(max_players)"
+    "  FROM samples GROUP BY server_id, time / 288;",
 };
+static_assert(SLOT_SECONDS == 288, "the second step fills the slots of 288 seconds");
 static const int SCHEMA_VERSION = (int)(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
 
 void report_database_failure(sqlite3 *db, const char *path)
@@ -175,7 +194,8 @@ static void report_kind(FileKind kind, const char *path, int version)
 sqlite3 *open_history(const char *path)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         report_database_failure(db, path);
         sqlite3_close(db);
         return nullptr;
@@ -211,8 +231,9 @@ sqlite3 *open_history(const char *path)
 
 // The statements of one run, prepared once.
 enum StatementIndex {
-    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_TO_HOUR, LAST_GAME, GAME_PEAK, ADD_GAME,
-    SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_GAMES,
+    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME, GAME_PEAK, ADD_GAME, DROP_OLD_GAME,
+    SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS,
+    DROP_OLD_SLOTS, DROP_OLD_GAMES,
     STATEMENT_COUNT
 };
 
@@ -222,7 +243,9 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "FROM servers WHERE server = ?1",
     "INSERT INTO samples (server_id, time, answered, reason, round_trip_us, name, map, "
     "game_type, players, max_players) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    // ?4 is the players (null without a reply), ?6 the map as one line.
+    "INSERT INTO maps (map) VALUES (?1) ON CONFLICT (map) DO NOTHING",
+    "SELECT id FROM maps WHERE map = ?1",
+    // ?4 is the players (null without a reply), ?6 the map's id.
     "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players, maps) "
     "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5, coalesce(?6, '')) "
     "ON CONFLICT (server_id, hour) DO UPDATE SET "
@@ -230,13 +253,20 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "  least = CASE WHEN ?4 IS NULL THEN least WHEN least IS NULL THEN ?4 ELSE min(least, ?4) END,"
     "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
     "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players),"
-    "  maps = CASE WHEN ?6 IS NULL OR ?6 = ''"
-    "               OR instr(char(10) || maps || char(10), char(10) || ?6 || char(10)) > 0 THEN maps"
-    "             WHEN maps = '' THEN ?6 ELSE maps || char(10) || ?6 END",
+    "  maps = CASE WHEN ?6 IS NULL OR instr(',' || maps || ',', ',' || ?6 || ',') > 0 THEN maps"
+    "             WHEN maps = '' THEN ?6 ELSE maps || ',' || ?6 END",
+    "INSERT INTO slots (server_id, slot, samples, answered, most, total, max_players) "
+    "VALUES (?1, ?2, 1, ?3, ?4, coalesce(?4, 0), ?5) "
+    "ON CONFLICT (server_id, slot) DO UPDATE SET "
+    "  samples = samples + 1, answered = answered + excluded.answered,"
+    "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
+    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players)",
     "SELECT id, map IS ?2 AND game_type IS ?3 FROM games WHERE server_id = ?1 "
     "ORDER BY id DESC LIMIT 1",
     "UPDATE games SET peak = max(peak, ?2) WHERE id = ?1",
     "INSERT INTO games (server_id, started, map, game_type, peak) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "DELETE FROM games WHERE server_id = ?1 AND id < (SELECT min(id) FROM "
+    "(SELECT id FROM games WHERE server_id = ?1 ORDER BY id DESC LIMIT ?2))",
     "UPDATE servers SET failures = 0, answered_before = 1, down = 0, down_since = NULL,"
     " last_answered = ?2, last_name = ?3, last_map = ?4, last_players = ?5 WHERE id = ?1",
     "UPDATE servers SET failures = failures + 1, down = ?2,"
@@ -245,6 +275,7 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM samples WHERE server_id IN (SELECT id FROM servers) AND time < ?1",
     "DELETE FROM hours WHERE server_id IN (SELECT id FROM servers) AND hour < ?1",
+    "DELETE FROM slots WHERE server_id IN (SELECT id FROM servers) AND slot < ?1",
     "DELETE FROM games WHERE started < ?1",
 };
 
@@ -350,8 +381,25 @@ static bool add_sample(RunStatements *run, long long server_id, const Sample *sa
     return run_to_end(add);
 }
 
+// The id of the map's text as the text rule makes it; 0 on failure.
+static long long map_id(RunStatements *run, const char *map)
+{
+    char shown[512];
+    rule_plain_text(map, shown, sizeof shown);
+    sqlite3_stmt *add = fresh(run, ADD_MAP);
+    bind_text(add, 1, shown);
+    if (!run_to_end(add))
+        return 0;
+    sqlite3_stmt *read = fresh(run, MAP_ID);
+    bind_text(read, 1, shown);
+    return sqlite3_step(read) == SQLITE_ROW ? sqlite3_column_int64(read, 0) : 0;
+}
+
 static bool add_to_hour(RunStatements *run, long long server_id, const Sample *sample, long now)
 {
+    long long map = 0;
+    if (sample->answered && sample->map != nullptr && (map = map_id(run, sample->map)) == 0)
+        return false;
     sqlite3_stmt *add = fresh(run, ADD_TO_HOUR);
     sqlite3_bind_int64(add, 1, server_id);
     sqlite3_bind_int64(add, 2, now - now % HOUR_SECONDS);
@@ -359,11 +407,23 @@ static bool add_to_hour(RunStatements *run, long long server_id, const Sample *s
     if (sample->answered) {
         bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
         bind_count(add, 5, sample->max_players);
-        // The list of maps holds one a line: the text rule leaves no
-        // control, so no map can hold a line end.
-        char map_line[512];
-        rule_plain_text(sample->map, map_line, sizeof map_line);
-        bind_text(add, 6, map_line);
+        if (map != 0) {
+            const std::string id = std::to_string(map);
+            sqlite3_bind_text(add, 6, id.c_str(), -1, SQLITE_TRANSIENT);
+        }
+    }
+    return run_to_end(add);
+}
+
+static bool add_to_slot(RunStatements *run, long long server_id, const Sample *sample, long now)
+{
+    sqlite3_stmt *add = fresh(run, ADD_TO_SLOT);
+    sqlite3_bind_int64(add, 1, server_id);
+    sqlite3_bind_int64(add, 2, now / SLOT_SECONDS);
+    sqlite3_bind_int(add, 3, sample->answered ? 1 : 0);
+    if (sample->answered) {
+        bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
+        bind_count(add, 5, sample->max_players);
     }
     return run_to_end(add);
 }
@@ -391,7 +451,12 @@ static bool add_to_game(RunStatements *run, long long server_id, const Sample *s
     bind_text(add, 3, sample->map);
     bind_text(add, 4, sample->game_type);
     sqlite3_bind_int64(add, 5, players);
-    return run_to_end(add);
+    if (!run_to_end(add))
+        return false;
+    sqlite3_stmt *drop = fresh(run, DROP_OLD_GAME);
+    sqlite3_bind_int64(drop, 1, server_id);
+    sqlite3_bind_int(drop, 2, GAMES_KEPT);
+    return run_to_end(drop);
 }
 
 static bool add_event(RunStatements *run, const char *event, const char *server,
@@ -452,6 +517,7 @@ static bool store_one(RunStatements *run, const Sample *sample, long now, int no
     return load_server(run, sample->server, &state) &&
            add_sample(run, state.id, sample, now) &&
            add_to_hour(run, state.id, sample, now) &&
+           add_to_slot(run, state.id, sample, now) &&
            (!sample->answered || add_to_game(run, state.id, sample, now)) &&
            update_state(run, &state, sample, now, notify_after);
 }
@@ -464,13 +530,15 @@ static bool drop_before(RunStatements *run, StatementIndex index, long before)
 }
 
 // Raw samples go after 48 hours (the hourly rows already hold them), the
-// hourly rows and games after 400 days; a server off the list ages out
-// the same way.
+// hourly rows after 400 days, and so do the games of a server off the list
+// (a listed server keeps its last GAMES_KEPT); a server off the list ages
+// out the same way.
 static bool drop_aged(RunStatements *run, long now)
 {
     const long first_kept_hour = now - now % HOUR_SECONDS - HOURLY_KEPT_SECONDS;
     return drop_before(run, DROP_OLD_SAMPLES, now - RAW_KEPT_SECONDS) &&
            drop_before(run, DROP_OLD_HOURS, first_kept_hour) &&
+           drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) &&
            drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS);
 }
 

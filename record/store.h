@@ -1,6 +1,7 @@
 // record/store.h -- the recorder's database: one SQLite 3 file with the
 // samples of the last 48 hours, the hourly rows of the last 400 days, the
-// games seen and the alerts still to be sent.
+// last day in slots of a few minutes, the games seen and the alerts still
+// to be sent.
 #ifndef VANTREL_RECORD_STORE_H
 #define VANTREL_RECORD_STORE_H
 
@@ -15,6 +16,11 @@ extern const char HISTORY_FILE_NAME[];
 const long RAW_KEPT_SECONDS = 48L * 3600;
 const long HOURLY_KEPT_SECONDS = 400L * 24 * 3600;
 const long HOUR_SECONDS = 3600;
+// The last day in slots: one per pixel of the day's picture, 300 a day.
+const long SLOT_SECONDS = 288;
+const long SLOTS_KEPT_SECONDS = 25L * 3600;
+// The games kept of each server: the ones history.json shows.
+const int GAMES_KEPT = 10;
 
 // One server's outcome in one run. Texts are the reply's, unchanged (null
 // when the reply did not carry them); players and max_players are -1 when
@@ -51,7 +57,7 @@ struct PendingEvent {
 sqlite3 *open_history(const char *path);
 
 // Stores the run's samples at now in one transaction: the samples, the
-// hourly rows, the games, each server's state and, when notify_after > 0,
+// hourly rows, the server's last games, each server's state and, when notify_after > 0,
 // the alerts its change of state calls for; then drops what has aged out.
 // On failure prints one line and stores nothing.
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,

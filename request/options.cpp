@@ -34,10 +34,11 @@ static const char USAGE[] =
     "                (RANGE: 10 means 0 to 10; 10:, ~:10, 10:20; @10:20 inside)\n"
     "    -t SECONDS  wait up to 1 to 10 seconds for replies (default 1)\n"
     "    -v          end each server's line with its state and why\n"
-    "  --version  print the version, the build and its built-in list\n"
+    "  --version  print the version, the build, its list file and built-in list\n"
     "  --help     print this text\n"
     "\n"
-    "The list is VANTREL_SERVERS, or the built-in one when that is unset.\n"
+    "The list is VANTREL_SERVERS, else the build's list file, else its built-in list\n"
+    "(vantrel --version names the two).\n"
     "Without options and without a web server, vantrel writes the page for\n"
     "QUERY_STRING, as a web server would run it.\n";
 
@@ -328,7 +329,9 @@ static int print_version(void)
     write_text(VERSION_TEXT);
     write_text("), ");
     write_text(BUILD_NAME);
-    write_text(" build\nbuilt-in list: ");
+    write_text(" build\nlist file: ");
+    write_text(SERVERS_FILE[0] != '\0' ? SERVERS_FILE : "none");
+    write_text("\nbuilt-in list: ");
     write_text(BUILTIN_SERVERS[0] != '\0' ? BUILTIN_SERVERS : "none (any server may be asked)");
     write_text("\n");
     return 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo: builds vantrel, lays out a CGI folder by the install step, starts
-# the stand-in game server with a lively team game and lighttpd in front of
-# vantrel, both on 127.0.0.1, prints the address to open, fetches it once to
-# show that it answers, and runs until interrupted.
+# the stand-in game server with a lively team game and a second one, records
+# a simulated day of both with vantrel-record (the second down for an hour),
+# starts lighttpd in front of vantrel, all on 127.0.0.1, prints the
+# addresses to open, fetches them once to show that they answer, and runs
+# until interrupted, recording once a minute.
 #
 #   scripts/demo.sh [--for SECONDS] [--port PORT] [--screenshot FILE]
 #
@@ -11,7 +13,8 @@
 #   --port PORT        lighttpd's port; without it 8080, or a free port when
 #                      8080 is taken
 #   --screenshot FILE  also load the page in headless chromium, check it and
-#                      save a picture of it (installs chromium and npm's
+#                      save a picture of it, and one of the overview in
+#                      FILE-overview.png (installs chromium and npm's
 #                      playwright-core into build/)
 #
 # Either way both servers are stopped by their pids and nothing is left
@@ -45,9 +48,11 @@ web_install_cgi "$BUILD" "$CGI"
 [ -n "$screenshot" ] && web_browser_setup "$BUILD/browser"
 
 RUN="$(mktemp -d /tmp/vantrel-demo.XXXXXX)"
+SECOND_PID=""
 stop_everything() {
     web_stop
     standin_stop >/dev/null
+    [ -z "$SECOND_PID" ] || stop_pid "$SECOND_PID"
     rm -rf "$RUN"
 }
 trap stop_everything EXIT
@@ -61,9 +66,45 @@ start_game_server() {
     standin_start "$RUN" "$BUILD/standin/halo-standin" --scenario "$SCENARIO" \
         --lifetime 3600 ${1:+--port "$1"}
 }
+# A second stand-in, for the overview; its pid and port are kept apart
+# from the first one's.
+SECOND_SCENARIO="$ROOT/standin/scenarios/free-for-all.txt"
+start_second_server() {
+    local first_pid="$STANDIN_PID" first_port="$STANDIN_PORT" first_out="$STANDIN_OUT"
+    standin_start "$RUN/second" "$BUILD/standin/halo-standin" --scenario "$SECOND_SCENARIO" \
+        --lifetime 3600 ${1:+--port "$1"}
+    SECOND_PID="$STANDIN_PID" SECOND_PORT="$STANDIN_PORT"
+    STANDIN_PID="$first_pid" STANDIN_PORT="$first_port" STANDIN_OUT="$first_out"
+}
+start_second_server
 start_game_server
 echo "stand-in game server (pid $STANDIN_PID) on 127.0.0.1 port $STANDIN_PORT, playing $SCENARIO"
+echo "a second one (pid $SECOND_PID) on port $SECOND_PORT, playing $SECOND_SCENARIO"
+LIST="127.0.0.1:$STANDIN_PORT 127.0.0.1:$SECOND_PORT"
 
+# The site's history: vantrel-record over a simulated day, a run every two
+# minutes up to now, the second server down for an hour eight hours ago;
+# the program folder's history/ leads to the pictures it wrote.
+STATE="$RUN/state"
+mkdir -p "$STATE"
+record() { VANTREL_SERVERS="$LIST" VANTREL_STATE_DIR="$STATE" "$BUILD/record/vantrel-record" "$@" || [ $? -eq 1 ]; }
+echo "recording a simulated day of both with vantrel-record (the second down for an hour)"
+now=$(date +%s)
+for ((t = now - 86400; t <= now; t += 120)); do
+    if ((t >= now - 8 * 3600 && t < now - 7 * 3600)); then
+        [ -z "$SECOND_PID" ] || { stop_pid "$SECOND_PID"; SECOND_PID=""; }
+    elif [ -z "$SECOND_PID" ]; then
+        start_second_server "$SECOND_PORT"
+    fi
+    VANTREL_NOW=$t record
+done
+ln -s "$STATE/history" "$CGI/history"
+last_record=$SECONDS
+
+# lighttpd gives the program the list and serves the pictures as SVG.
+WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
+setenv.add-environment = (\"VANTREL_SERVERS\" => \"$LIST\")
+mimetype.assign += (\".svg\" => \"image/svg+xml\")"
 if [ -n "$port" ]; then
     web_start "$RUN/lighttpd" "$CGI" "$port" || exit 1
 else
@@ -80,8 +121,10 @@ fi
 echo "lighttpd (pid $WEB_PID) on 127.0.0.1 port $WEB_PORT, running $CGI/vantrel"
 
 URL="$WEB_URL/vantrel?address=127.0.0.1&port=$STANDIN_PORT&refresh=10"
+OVERVIEW_URL="$WEB_URL/vantrel?refresh=60&view=all"
 echo
 echo "Open: $URL"
+echo "  or the overview with the last 24 hours: $OVERVIEW_URL"
 echo
 
 # One fetch, to show that the whole road answers.
@@ -99,9 +142,17 @@ grep -A1 'Number of Players:' "$RUN/page" | sed -n 's/ *<td>\(.*\)<\/td>/  playe
 
 head -1 "$RUN/headers" | grep -q ' 200' || { echo "lighttpd did not answer 200" >&2; exit 1; }
 
+curl -s --max-time 10 -o "$RUN/overview" "$OVERVIEW_URL"
+echo "  overview: $(grep -c 'src="./history/' "$RUN/overview") pictures of the last 24 hours"
+
 if [ -n "$screenshot" ]; then
     echo
     web_browser_check "$BUILD/browser" "$URL" "$screenshot"
+    # The overview beside it: FILE-overview.png for FILE.png.
+    overview_shot="${screenshot%.*}-overview.${screenshot##*.}"
+    chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,520 \
+        --screenshot="$overview_shot" "$OVERVIEW_URL" >/dev/null 2>&1 &&
+        echo "overview's picture saved: $overview_shot"
 fi
 
 echo
@@ -118,6 +169,15 @@ while [ -z "$deadline" ] || [ "$SECONDS" -lt "$deadline" ]; do
         old_port="$STANDIN_PORT"
         standin_stop >/dev/null
         start_game_server "$old_port"
+    fi
+    if ! kill -0 "$SECOND_PID" 2>/dev/null; then
+        stop_pid "$SECOND_PID"
+        start_second_server "$SECOND_PORT"
+    fi
+    # The recorder once a minute, as its timer would run it.
+    if ((SECONDS - last_record >= 60)); then
+        record
+        last_record=$SECONDS
     fi
     sleep 1
 done

@@ -3,7 +3,8 @@
 # manual page packaging/vantrel.8.in):
 #   files     every file and folder of the project that they name exists;
 #             every link leads to a file, and a heading, that exists; the
-#             layout names every entry at the top of the tree
+#             layout names every entry at the top of the tree, and every
+#             file in its folder's item
 #   commands  the scripts they name are executable; the options they give
 #             for the demo, halo-standin and vantrel are the ones each
 #             takes, and each option it takes is documented; every suite of
@@ -106,6 +107,52 @@ layout_is_whole() {
     return "$missing"
 }
 check "files: the README's layout names the whole tree" layout_is_whole
+
+# tree_files: every file of the tree, as a path from its top.
+tree_files() {
+    if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$ROOT" ls-files
+    else
+        (cd "$ROOT" && find . -path ./build -prune -o -path ./.git -prune -o -type f -print |
+            sed 's|^\./||')
+    fi
+}
+
+# layout_item FOLDER: the README layout's item (one "- " line with its
+# continuation lines) whose head, before its first ": ", names FOLDER/.
+layout_item() {
+    local folder="\`$1/"
+    sed -n '/^## Layout/,/^## /p' README.md |
+        awk '
+            /^- / { if (item != "") print item; item = $0; next }
+            /^  / && item != "" { item = item " " substr($0, 3); next }
+            { if (item != "") print item; item = "" }
+            END { if (item != "") print item }' |
+        while IFS= read -r item; do
+            case "${item%%: *}" in *"$folder"*) printf '%s\n' "$item" ;; esac
+        done
+}
+
+# The layout names every file: in its top folder's item, by its name (after
+# a backquote or a slash, before a backquote); a file at the top anywhere
+# in the layout. The pictures, expected pages, scenarios and seeds are
+# named by their folder.
+layout_names_every_file() {
+    local path top name item missing=0
+    while IFS= read -r path; do
+        case "$path" in
+            mapname/* | gametype/* | tests/pages/* | tests/scenarios/* | standin/scenarios/* | \
+                fuzz/seeds/*) continue ;;
+            */*) top="${path%%/*}"; item="$(layout_item "$top")" ;;
+            *) item="$(sed -n '/^## Layout/,/^## /p' README.md)" ;;
+        esac
+        name="${path##*/}"
+        grep -qE "[\`/]$(sed 's/[.[\*^$]/\\&/g' <<<"$name")\`" <<<"$item" ||
+            { echo "the layout does not name $path"; missing=1; }
+    done < <(tree_files)
+    return "$missing"
+}
+check "files: the README's layout names every file" layout_names_every_file
 
 check "files: the manual page has no formatting problems" \
     equal "" "$(sed 's/@[A-Z_]*@/x/g' "$MANUAL" | groff -man -ww -z 2>&1)"

@@ -7,9 +7,10 @@
 # sites, no port 80), fetches report pages and their pictures through it
 # from the stand-in game server, checks that the generic CGI addresses of
 # Apache and of lighttpd (10-cgi.conf) do not reach the program, that the
-# program alone refuses an unlisted server, upgrades it to a newer package
-# of the same tree, and removes and purges it, checking that nothing is
-# left.
+# program alone refuses an unlisted server, that the recorder (its user,
+# state folder, timer, cron file and units) is in place and its history
+# served, upgrades it to a newer package of the same tree, and removes and
+# purges it, checking that nothing is left.
 set -euo pipefail
 . "$(dirname "$0")/web-lib.sh"
 
@@ -17,6 +18,11 @@ OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 VERSION="$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 PROGRAM_DIR=/usr/lib/vantrel
 COMMAND=/usr/bin/vantrel
+RECORDER=/usr/bin/vantrel-record
+STATE_DIR=/var/lib/vantrel
+UNITS=/lib/systemd/system
+DEFAULTS=/etc/default/vantrel
+CRON_FILE=/etc/cron.d/vantrel-record
 SERVERS_FILE=/etc/vantrel/servers
 CONF_AVAILABLE=/etc/apache2/conf-available/vantrel.conf
 CONF_ENABLED=/etc/apache2/conf-enabled/vantrel.conf
@@ -110,17 +116,20 @@ check "Maintainer is a name and a mail address" \
     grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' <<<"$(field Maintainer)"
 check "Description has a synopsis and a long text" \
     test "$(field Description | wc -l)" -ge 3
-# The program loads the C library and nothing else, so that is all it needs.
-check "Depends is the C library alone: $(field Depends)" \
-    grep -qE '^libc6 \(>= [0-9.]+\)$' <<<"$(field Depends)"
+# The program loads the C library and nothing else, the recorder SQLite
+# too; adduser makes the recorder's user.
+check "Depends is adduser, the C library and SQLite: $(field Depends)" \
+    grep -qE '^adduser, libc6 \(>= [0-9.]+\), libsqlite3-0 \(>= [0-9.]+\)$' <<<"$(field Depends)"
 check "Recommends a web server that runs CGI programs: $(field Recommends)" \
     test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi"
 for relation in Pre-Depends Suggests Conflicts Breaks Provides; do
     check "no $relation" test -z "$(field "$relation")"
 done
-check "conffiles lists the Apache configuration and the site's list" \
+check "conffiles lists the Apache configuration, the site's list and the recorder's settings and cron file" \
     test "$(dpkg-deb --ctrl-tarfile "$DEB" | tar -xO ./conffiles)" = "$CONF_AVAILABLE
-$SERVERS_FILE"
+$SERVERS_FILE
+$DEFAULTS
+$CRON_FILE"
 
 # Exactly these files and links, owned by root, only the program executable.
 # The documents of docs/ are compressed as README.md is; the recipes of
@@ -131,6 +140,13 @@ expected_files() {
     echo ".$SERVERS_FILE"
     echo ".$COMMAND"
     echo ".$PROGRAM_DIR/vantrel"
+    echo ".$PROGRAM_DIR/history"
+    echo ".$RECORDER"
+    echo ".$UNITS/vantrel-record.service"
+    echo ".$UNITS/vantrel-record.timer"
+    echo ".$DEFAULTS"
+    echo ".$CRON_FILE"
+    echo ./usr/share/man/man8/vantrel-record.8.gz
     (cd "$ROOT" && ls mapname/*.gif gametype/*.gif) | sed "s|^|.$PROGRAM_DIR/|"
     echo ".$DOC/README.md.gz"
     echo ".$DOC/changelog.gz"
@@ -144,16 +160,18 @@ dpkg-deb --contents "$DEB" >"$TMP/contents"
 expected_files | sort >"$TMP/expected-files"
 awk '$1 !~ /^d/ {print $6}' "$TMP/contents" | sort >"$TMP/files"
 if diff -u "$TMP/expected-files" "$TMP/files"; then
-    check_pass "contents: the program and its link in /usr/bin, $(grep -c '\.gif$' "$TMP/files") pictures, the Apache configuration, the list, manual page, documents, recipes"
+    check_pass "contents: the program and its link in /usr/bin, $(grep -c '\.gif$' "$TMP/files") pictures, the Apache configuration, the list, the recorder with its units, settings, cron file and history link, manual pages, documents, recipes"
 else
     check_fail "contents differ from the expected list (diff above)"
 fi
 check "every entry is root/root" test -z "$(awk '$2 != "root/root"' "$TMP/contents")"
-check "the program alone is executable" test "$(awk '$1 ~ /^-.*x/ {print $6}' "$TMP/contents")" = ".$PROGRAM_DIR/vantrel"
-check "files are 0644 apart from the program" \
-    test -z "$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'"' "$TMP/contents")"
-check "the one link is $COMMAND, to ../lib/vantrel/vantrel" \
-    test "$(awk '$1 ~ /^l/ {print $6, $7, $8}' "$TMP/contents")" = ".$COMMAND -> ../lib/vantrel/vantrel"
+check "the program and the recorder alone are executable" \
+    test "$(awk '$1 ~ /^-.*x/ {print $6}' "$TMP/contents" | sort | tr '\n' ' ')" = ".$RECORDER .$PROGRAM_DIR/vantrel "
+check "files are 0644 apart from the program and the recorder" \
+    test -z "$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'" && $6 != "'".$RECORDER"'"' "$TMP/contents")"
+check "the links are $COMMAND, to ../lib/vantrel/vantrel, and $PROGRAM_DIR/history, to $STATE_DIR/history" \
+    test "$(awk '$1 ~ /^l/ {print $6, $7, $8}' "$TMP/contents" | sort | tr '\n' ';')" = \
+        ".$COMMAND -> ../lib/vantrel/vantrel;.$PROGRAM_DIR/history -> $STATE_DIR/history;"
 
 mkdir "$TMP/tree"
 dpkg-deb -x "$DEB" "$TMP/tree"
@@ -206,7 +224,7 @@ package_installed=1
 if run_dpkg -i "$DEB"; then check_pass "dpkg -i"; else check_fail "dpkg -i"; check_summary; exit 1; fi
 check "dpkg -L lists every file of the package" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
-        [ -f "$path" ] && echo "$path"; done | sort)
+        { [ -f "$path" ] || [ "$path" = "$PROGRAM_DIR/history" ]; } && echo "$path"; done | sort)
 check "a2enconf vantrel enables the configuration" a2enconf -q vantrel
 # The admin's command, found on a plain PATH.
 check "vantrel on the PATH is $COMMAND" \
@@ -215,6 +233,29 @@ check "$COMMAND leads to the program" test "$(readlink -f "$COMMAND")" = "$PROGR
 check "vantrel --version from the PATH" \
     grep -q "^vantrel $VERSION (.*), POSIX build\$" <(env -i PATH=/usr/bin:/bin vantrel --version)
 check "conf-enabled links the packaged file" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
+
+# The recorder: its system user owns the state folder, whose history the
+# web server reads through the program folder's link; the timer is enabled
+# (started where systemd runs), the cron file runs it only where systemd
+# does not, and systemd finds nothing to say about the units.
+check "the recorder's user vantrel is a system user" \
+    test "$(getent passwd vantrel | cut -d: -f3)" -lt 1000
+check "$STATE_DIR and its history/ belong to vantrel, 0755" \
+    test "$(stat -c '%U:%G %a' "$STATE_DIR" "$STATE_DIR/history" | tr '\n' ' ')" = "vantrel:vantrel 755 vantrel:vantrel 755 "
+check "$PROGRAM_DIR/history leads to $STATE_DIR/history" \
+    test "$(readlink -f "$PROGRAM_DIR/history")" = "$STATE_DIR/history"
+check "the timer is enabled" test -L /etc/systemd/system/timers.target.wants/vantrel-record.timer
+check "the timer runs every minute" grep -qx 'OnCalendar=\*-\*-\* \*:\*:00' "$UNITS/vantrel-record.timer"
+check "the cron file runs the recorder every minute as vantrel, where /run/systemd/system is absent" \
+    grep -q '^\* \* \* \* \* vantrel \[ ! -d /run/systemd/system \] && .*/usr/bin/vantrel-record' "$CRON_FILE"
+if command -v systemd-analyze >/dev/null; then
+    check "systemd-analyze verify finds nothing in the units" \
+        test -z "$(systemd-analyze verify "$UNITS/vantrel-record.service" "$UNITS/vantrel-record.timer" 2>&1)"
+else
+    skip "systemd-analyze verify" "systemd-analyze is not installed (apt-get install systemd)"
+fi
+check "vantrel-record --version from the PATH" \
+    grep -q "^vantrel-record $VERSION (.*), POSIX build, SQLite " <(env -i PATH=/usr/bin:/bin vantrel-record --version)
 
 STANDIN_BINARY="$OUT/posix/standin/halo-standin"
 if [ ! -x "$STANDIN_BINARY" ]; then
@@ -326,6 +367,20 @@ fetch() {
 # header.
 direct_body() { cgi_body "$PROGRAM_DIR" "$1" "$2" "${@:3}"; }
 
+# One run of the recorder as its user, as the timer runs it: the stand-in's
+# picture lands in the state folder and Apache serves
+# it through the program folder's link.
+record_once() {
+    runuser -u vantrel -- env -i PATH=/usr/bin:/bin VANTREL_SERVERS="127.0.0.1:$GAME_PORT" \
+        "$RECORDER" >"$TMP/record.out" 2>&1
+}
+check "the recorder, run as vantrel, records the stand-in" record_once
+check "the database is in $STATE_DIR, owned by vantrel" \
+    test "$(stat -c %U "$STATE_DIR/history.sqlite3")" = vantrel
+got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.svg" "$TMP/history.svg")"
+check "the stand-in's history picture through Apache: $got" test "$got" = "200 image/svg+xml"
+check "it is the recorder's file" cmp "$TMP/history.svg" "$STATE_DIR/history/127.0.0.1-$GAME_PORT.svg"
+
 # The packaged list holds localhost:2302 alone, and the Apache configuration
 # sets no list of its own, so a fresh install refuses the stand-in's port
 # and sends it nothing.
@@ -427,8 +482,8 @@ check "vantrel --check: the stand-in's line names its server" \
 
 standin_stop >"$TMP/standin.report"
 standin_report="$(cat "$TMP/standin.report")"
-check "the game server saw 5 exact status queries (4 pages, 1 check), none of the refused: $standin_report" \
-    test "$standin_report" = "queries 5 exact 5 other 0"
+check "the game server saw 6 exact status queries (4 pages, 1 check, 1 recorder run), none of the refused: $standin_report" \
+    test "$standin_report" = "queries 6 exact 6 other 0"
 
 # --- Upgraded ------------------------------------------------------------------
 
@@ -447,20 +502,25 @@ check "the upgrade kept the admin's $SERVERS_FILE" cmp "$TMP/servers.edited" "$S
 check "the upgrade kept the configuration enabled" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
 check "dpkg -L lists every file of the package after the upgrade" \
     diff <(sed 's|^\.||' "$TMP/expected-files") <(dpkg -L vantrel | while read -r path; do
-        [ -f "$path" ] && echo "$path"; done | sort)
+        { [ -f "$path" ] || [ "$path" = "$PROGRAM_DIR/history" ]; } && echo "$path"; done | sort)
 check "no file of the package is left over as .dpkg-*" \
     test -z "$(find /etc/apache2 /etc/vantrel "$PROGRAM_DIR" -name '*.dpkg-*' 2>/dev/null)"
 
 # --- Removed and purged --------------------------------------------------------
 
 check "dpkg -r" run_dpkg -r vantrel
-check "the program folder, its link, manual page and documents are gone" \
-    test ! -e "$PROGRAM_DIR" -a ! -L "$COMMAND" -a ! -e /usr/share/man/man8/vantrel.8.gz -a ! -e "$DOC"
+check "the program folder, its link, manual pages and documents are gone" \
+    test ! -e "$PROGRAM_DIR" -a ! -L "$COMMAND" -a ! -e /usr/share/man/man8/vantrel.8.gz \
+        -a ! -e /usr/share/man/man8/vantrel-record.8.gz -a ! -e "$DOC"
 check "removing disabled the configuration" test ! -e "$CONF_ENABLED" -a ! -L "$CONF_ENABLED"
-check "the conffiles stay until purge" test -f "$CONF_AVAILABLE" -a -f "$SERVERS_FILE"
+check "the conffiles stay until purge" \
+    test -f "$CONF_AVAILABLE" -a -f "$SERVERS_FILE" -a -f "$DEFAULTS" -a -f "$CRON_FILE"
+check "the recorder and its units are gone" test ! -e "$RECORDER" -a ! -e "$UNITS/vantrel-record.timer"
+check "the recorder's state stays until purge" test -f "$STATE_DIR/history.sqlite3"
 check "dpkg --purge" run_dpkg --purge vantrel
 dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files' || package_installed=0
 check "dpkg knows the package no more" test "$package_installed" -eq 0
+check "purging removed the recorder's state" test ! -e "$STATE_DIR"
 find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/after"
 if diff -u "$TMP/before" "$TMP/after"; then
     check_pass "nothing named vantrel is left in /etc, /usr, /var"

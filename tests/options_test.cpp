@@ -121,6 +121,7 @@ TEST(VersionOption, NamesTheBuildAndItsList)
     EXPECT_NE(std::string::npos,
               run.out.find(testing_windows_build() ? "), Windows build\n" : "), POSIX build\n"))
         << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\nlist file: ")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nbuilt-in list: ")) << run.out;
 }
 

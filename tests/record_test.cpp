@@ -117,7 +117,7 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(query_value(database(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
     EXPECT_EQ(query_value(database(), "PRAGMA application_id"), std::to_string(0x56524543));
 
     const auto samples = query_rows(database(),
@@ -201,6 +201,25 @@ TEST_F(RecorderTest, FilesThatAreNotOursAreLeftAlone)
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(read_file(database()), before) << c.what;
     }
+}
+
+// A database of the first schema (before the day's slots) is brought up
+// to date in place, the slots filled from its samples.
+TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(run_program({"sqlite3", database(), "DROP TABLE slots; PRAGMA user_version = 1"},
+                          options).exit_status, 0);
+
+    RunResult run = record(DAY_START + 120, list);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "3");
+    EXPECT_EQ(query_value(database(), "SELECT sum(samples) || ' ' || sum(total) FROM slots"), "3 18");
 }
 
 // Runs script under sh in a private mount namespace (unshare -rm, which
@@ -311,10 +330,11 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     stop_all();
     EXPECT_EQ(record(hour + 180, team).exit_status, 1);
 
-    const std::string hour_row = "SELECT samples, answered, least, most, total, max_players, "
-                                 "replace(maps, char(10), '|') FROM hours JOIN servers "
-                                 "ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
-                                 " AND server = '" + team + "'";
+    const std::string hour_row =
+        "SELECT samples, answered, least, most, total, max_players, (SELECT group_concat(map, '|') "
+        "FROM maps WHERE instr(',' || hours.maps || ',', ',' || maps.id || ',') > 0) FROM hours "
+        "JOIN servers ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
+        " AND server = '" + team + "'";
     const std::vector<std::vector<std::string>> folded = {
         {"3", "2", "3", "6", "9", "8", "bloodgulch|hangemhigh"}};
     EXPECT_EQ(query_rows(database(), hour_row), folded);

@@ -1,0 +1,64 @@
+// record-year DATABASE SERVERS END: fills DATABASE with a simulated year of
+// SERVERS servers ending at END (UTC seconds), through the recorder's own
+// store: a sample every ten minutes for the first 363 days, then one every
+// minute for the last two, so that the file holds what a year of runs
+// leaves (the raw samples of 48 hours, an hourly row per server and hour,
+// the last games). The players and maps change as on a busy site; one
+// server in eight is down a tenth of the time.
+#include "record/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+static const char *const MAPS[] = {"bloodgulch", "hangemhigh", "sidewinder", "dangercanyon",
+                                   "beavercreek", "chillout"};
+static const char *const GAME_TYPES[] = {"CTF", "Slayer", "King", "Oddball"};
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        fprintf(stderr, "usage: record-year DATABASE SERVERS END\n");
+        return 2;
+    }
+    const char *path = argv[1];
+    const int servers = atoi(argv[2]);
+    const long end = atol(argv[3]);
+    if (servers < 1 || servers > 32)
+        return 2;
+    sqlite3 *db = open_history(path);
+    if (db == nullptr)
+        return 2;
+    // The simulation's own connection need not wait for the disk.
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+
+    const long year = 365L * 24 * 3600;
+    const long dense_from = end - RAW_KEPT_SECONDS;
+    Sample samples[32];
+    std::string names[32];
+    for (int k = 0; k < servers; k++)
+        names[k] = "Vantrel Community Server #" + std::to_string(k + 1);
+    long runs = 0;
+    for (long now = end - year; now <= end; now += now < dense_from ? 600 : 60, runs++) {
+        const long game = now / 900;   // a game each quarter of an hour
+        for (int k = 0; k < servers; k++) {
+            Sample *sample = &samples[k];
+            snprintf(sample->server, sizeof sample->server, "192.0.2.%d:2302", k + 1);
+            const bool down = k % 8 == 7 && (now / 3600) % 10 == 0;
+            sample->answered = !down;
+            sample->reason = down ? "time-out" : "";
+            sample->round_trip_us = down ? -1 : 800 + k * 10;
+            sample->name = down ? nullptr : names[k].c_str();
+            sample->map = down ? nullptr : MAPS[(game + k) % 6];
+            sample->game_type = down ? nullptr : GAME_TYPES[(game / 3 + k) % 4];
+            sample->players = down ? -1 : (now / 60 + k) % 17;
+            sample->max_players = down ? -1 : 16;
+        }
+        if (!store_samples(db, path, samples, servers, now, 0))
+            return 1;
+    }
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    printf("%ld runs\n", runs);
+    return 0;
+}
