@@ -76,6 +76,8 @@ struct LookupSlot {
 };
 
 static const int LOOKUP_SLOT_COUNT = 4 * BATCH_CAPACITY;
+// Room for getaddrinfo and the name service modules it loads.
+static const size_t LOOKUP_STACK_SIZE = 512 * 1024;
 static LookupSlot lookup_slots[LOOKUP_SLOT_COUNT];
 static int lookup_pipe[2] = {-1, -1};
 
@@ -147,6 +149,9 @@ static int start_lookup(const char *host)
     bool started = pthread_attr_init(&attributes) == 0;
     if (started) {
         (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        // 32 lookups at the default 8 MB each would reserve 256 MB of address
+        // space, more than a web server's limit on a CGI run may allow.
+        (void)pthread_attr_setstacksize(&attributes, LOOKUP_STACK_SIZE);
         started = pthread_create(&thread, &attributes, run_lookup, slot) == 0;
         (void)pthread_attr_destroy(&attributes);
     }
