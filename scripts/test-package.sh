@@ -153,6 +153,7 @@ expected_files() {
     echo ".$DOC/copyright"
     (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
     echo ".$DOC/docs/demo.png"
+    echo ".$DOC/docs/webhook-alert.sh"
     (cd "$ROOT" && find deploy -type f) | sed "s|^|.$DOC/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
