@@ -20,24 +20,10 @@ web_suite_folders record
 RECORDER="$BUILD/record/vantrel-record"
 [ -x "$RECORDER" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-PIDS=() OUTS=()
-stop_standins() {
-    local k
-    for k in "${!PIDS[@]}"; do standin_stop "${PIDS[$k]}" "${OUTS[$k]}"; done
-    PIDS=() OUTS=()
-}
-trap 'web_stop; stop_standins >/dev/null' EXIT
+trap 'web_stop; web_stop_suite_standins >/dev/null' EXIT
 
-LIST=""
-start_server() {
-    local name="$1"
-    shift
-    standin_start "$RUN/standin-$name" "$STANDIN" "$@" --lifetime 300
-    PIDS+=("$STANDIN_PID") OUTS+=("$STANDIN_OUT")
-    LIST="${LIST:+$LIST }127.0.0.1:$STANDIN_PORT"
-}
-start_server team --scenario "$ROOT/standin/scenarios/team-game.txt"
-start_server slayer --scenario "$ROOT/standin/scenarios/free-for-all.txt"
+web_suite_standin team --scenario "$ROOT/standin/scenarios/team-game.txt"
+web_suite_standin slayer --scenario "$ROOT/standin/scenarios/free-for-all.txt"
 # A third entry that is never recorded: its row has no picture.
 UNRECORDED="127.0.0.1:9"
 
