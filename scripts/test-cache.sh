@@ -120,7 +120,9 @@ apache_takes() {
 lighttpd_takes() {
     deploy_install "$DEPLOY/lighttpd/vantrel-request.lua" "$CGI" "$DEBIAN_RUN" &&
         deploy_install "$DEPLOY/lighttpd/50-vantrel.conf" "$CGI" "$DEBIAN_RUN" &&
-        lighty-enable-mod vantrel >/dev/null && lighttpd -tt -f /etc/lighttpd/lighttpd.conf
+        # (It fails where the recipe is enabled already.)
+        { lighty-enable-mod vantrel >/dev/null || [ -e /etc/lighttpd/conf-enabled/50-vantrel.conf ]; } &&
+        lighttpd -tt -f /etc/lighttpd/lighttpd.conf
     local result=$?
     lighty-disable-mod vantrel >/dev/null
     return "$result"
