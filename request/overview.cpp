@@ -68,7 +68,7 @@ int answer_overview(const SiteList *list, const Request *request, AskServers ask
     return asked ? 0 : 1;
 }
 
-bool ask_over_network(ServerAnswer answers[], int count, void *)
+bool ask_over_network(ServerAnswer answers[], int count, void * /*context*/)
 {
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
