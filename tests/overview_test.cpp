@@ -318,6 +318,33 @@ TEST(Overview, ShowsTheFirst32Entries)
     EXPECT_EQ("queries 32 exact 32 other 0\n", report);
 }
 
+// A FIFO or a folder where a row's picture of the last 24 hours would be
+// is no picture: the page is the one without a recorder, and a FIFO that
+// no one writes does not hold it back.
+TEST(Overview, AHistoryPictureThatIsNoFileGivesTheRowWithoutOne)
+{
+    const std::string plain = make_temp_directory(), odd = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string port = std::to_string(standin.port);
+    const std::string closed = std::to_string(closed_udp_port());
+    make_pictures(odd, {"fifo:history/127.0.0.1-" + port + ".svg",
+                        "history/127.0.0.1-" + closed + ".svg/"});
+    RunOptions options;
+    options.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " 127.0.0.1:" + closed};
+    options.time_limit_seconds = 10;
+    RunResult without = run_vantrel("view=all", plain, options);
+    RunResult with_odd_files = run_vantrel("view=all", odd, options);
+    remove_tree(plain);
+    remove_tree(odd);
+    EXPECT_EQ("queries 2 exact 2 other 0\n", stop_standin(standin));
+
+    ASSERT_EQ(0, without.exit_status) << without.err;
+    EXPECT_EQ(std::string::npos, without.out.find("<img")) << without.out;
+    EXPECT_EQ(0, with_odd_files.exit_status) << "signal " << with_odd_files.signal;
+    EXPECT_TRUE(without.out == with_odd_files.out)
+        << first_difference(without.out, with_odd_files.out);
+}
+
 // Without a socket every listed server gets the socket's sentence, and the
 // run ends with status 1 as a single page's does.
 TEST(Overview, WithoutASocketEveryRowSaysSo)
