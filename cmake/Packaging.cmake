@@ -114,6 +114,10 @@ install(DIRECTORY ${packaging_out}/gz/docs ${CMAKE_CURRENT_SOURCE_DIR}/deploy
         DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/demo.png
         DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
+# The alert example of docs/history.md, as an example to copy (not run from
+# the documents' folder).
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/webhook-alert.sh
+        DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/bin/vantrel
         DESTINATION bin COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/vantrel.conf

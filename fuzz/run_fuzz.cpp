@@ -38,7 +38,8 @@ const size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 struct Outcome {
     const char *message;
-    std::string reply;   // what the exchange hands over on success
+    std::string reply;       // what the exchange hands over on success
+    QueryFailure failure;    // why it failed, any of them beside any sentence
 };
 
 struct RunInput {
@@ -49,12 +50,16 @@ struct RunInput {
 
 Outcome take_outcome(InputCursor *input)
 {
-    Outcome outcome = {OUTCOMES[(size_t)take_byte(input) % OUTCOME_COUNT], ""};
+    const size_t chosen = (size_t)std::max(take_byte(input), 0);
+    Outcome outcome = {OUTCOMES[chosen % OUTCOME_COUNT], "",
+                       (QueryFailure)(QUERY_TIMED_OUT + chosen / OUTCOME_COUNT % 5)};
     const int high = std::max(take_byte(input), 0), low = std::max(take_byte(input), 0);
     outcome.reply = take_bytes(input, (size_t)(high << 8 | low) % (REPLY_CAPACITY + 1));
     if (outcome.message[0] == '\0' &&
         !is_reply_to_query(outcome.reply.data(), (int)outcome.reply.size()))
         outcome.message = timed_out_message();
+    if (outcome.message[0] == '\0')
+        outcome.failure = QUERY_ANSWERED;
     return outcome;
 }
 
@@ -74,7 +79,7 @@ Outcome outcome_of(const RunInput &input, size_t server)
 {
     if (server < input.outcomes.size())
         return input.outcomes[server];
-    return {timed_out_message(), ""};
+    return {timed_out_message(), "", QUERY_TIMED_OUT};
 }
 
 // The answer in both forms, the one asked for first.
@@ -127,41 +132,51 @@ void check_server_answer(const std::string &answer, const ServerStatus &status,
 void take_outcome_into(const Outcome &outcome, ServerAnswer *answer)
 {
     answer->message = outcome.message;
+    answer->failure = outcome.failure;
     answer->reply_length = -1;
+    answer->round_trip_us = -1;
     if (outcome.message[0] != '\0')
         return;
     memcpy(answer->reply, outcome.reply.data(), outcome.reply.size());
     answer->reply_length = (int)outcome.reply.size();
+    answer->round_trip_us = 1000 + answer->reply_length;
 }
 
-// One server asked: the outcome of the input's first record.
-Answers single_run(const RunInput &input, ServerStatus *status, const Request &request)
+// What the harness's AskServers hands main: each server the outcome of its
+// record of the input, in order; and what it handed, kept for the checks.
+struct InputAsking {
+    const RunInput *input;
+    std::vector<ServerAnswer> asked;   // as handed over, before main decodes them
+};
+
+bool ask_from_input(ServerAnswer answers[], int count, void *context)
 {
-    const Outcome outcome = outcome_of(input, 0);
+    InputAsking *asking = static_cast<InputAsking *>(context);
+    for (int k = 0; k < count; k++)
+        take_outcome_into(outcome_of(*asking->input, (size_t)k), &answers[k]);
+    asking->asked.assign(answers, answers + count);
+    return true;
+}
+
+// One server asked: the outcome of the input's first record, decoded as
+// main decodes it; the decoder, again on an exact copy of the reply (after a
+// failed exchange there is nothing to read), reads nothing past its end.
+void check_single_run(const Answers &answers, const InputAsking &asking)
+{
+    require(asking.asked.size() == 1, "a single page asks one server");
+    ServerAnswer answer = asking.asked[0];
+    const Outcome outcome = outcome_of(*asking.input, 0);
     const bool succeeded = outcome.message[0] == '\0';
-    // main's own steps after the exchange: the batch of one decoded, then
-    // written.
-    ServerAnswer answer;
-    answer.status = *status;
-    take_outcome_into(outcome, &answer);
-    decode_answers(&answer, 1);
-    *status = answer.status;
-    Answers answers = write_both(request, [&](const Request &form) {
-        const ServerOutcome written = {status, outcome.message, "", -1};
-        write_server_answer(&written, &form);
-    });
-    // The decoder, again on an exact copy of the reply (after a failed
-    // exchange there is nothing to read), reads nothing past its end.
     ExactCopy reply(reinterpret_cast<const unsigned char *>(outcome.reply.data()),
                     succeeded ? outcome.reply.size() : 0);
     if (succeeded) {
-        ServerStatus exact = *status;
+        ServerStatus exact = answer.status;
         parse_status_reply(reply.bytes, (int)reply.size, &exact);
         check_references(exact, reply.bytes, reply.size);
     }
-    check_server_answer(answers.asked, *status, outcome.message);
-    check_server_answer(answers.other, *status, outcome.message);
-    return answers;
+    decode_answers(&answer, 1);
+    check_server_answer(answers.asked, answer.status, outcome.message);
+    check_server_answer(answers.other, answer.status, outcome.message);
 }
 
 void check_overview(const std::string &answer, const ServerAnswer answers[], int count)
@@ -183,38 +198,33 @@ void check_overview(const std::string &answer, const ServerAnswer answers[], int
         check_json_server(overview["servers"][k], answers[k].status, answers[k].message);
 }
 
-// Every server of the list asked, each getting its own record's outcome.
-Answers overview_run(const RunInput &input, const Request &request)
+// Every server of the list asked, each getting its own record's outcome:
+// the list's first 32 servers in its order, decoded as main decodes them.
+void check_overview_run(const Answers &written, const RunInput &input, const InputAsking &asking)
 {
     std::vector<ModelEntry> entries;
     const bool readable = model_list(input.list.text, &entries);
-    std::vector<ServerAnswer> answers(BATCH_CAPACITY);
-    SiteList list;
-    site_list_of_text(input.list.c_str(), "VANTREL_SERVERS", &list);
-    const int count = read_listed_servers(&list, 0, answers.data());
-    require(count == (readable ? (int)std::min(entries.size(), (size_t)BATCH_CAPACITY) : 0),
-            "the overview takes the list's first 32 servers, none of an unreadable list");
-    require(count > 0, "an overview that read_request lets through has servers");
+    std::vector<ServerAnswer> answers = asking.asked;
+    const int count = (int)answers.size();
+    require(readable && count == (int)std::min(entries.size(), (size_t)BATCH_CAPACITY),
+            "the overview takes the list's first 32 servers");
     for (int k = 0; k < count; k++) {
         check_target_fields(answers[k].status);
         require(answers[k].status.address == entries[k].host &&
                     answers[k].status.port == entries[k].port,
                 "the overview's servers are the list's, in its order", answers[k].status.address);
-        take_outcome_into(outcome_of(input, (size_t)k), &answers[k]);
     }
     decode_answers(answers.data(), count);
     for (int k = 0; k < count; k++)
         if (answers[k].message[0] == '\0')
             check_references(answers[k].status, answers[k].reply,
                              (size_t)answers[k].reply_length);
-    Answers written = write_both(request, [&](const Request &form) {
-        write_overview_answer(answers.data(), count, &form);
-    });
     check_overview(written.asked, answers.data(), count);
     check_overview(written.other, answers.data(), count);
-    return written;
 }
 
+// main's own run after the network has started, in both forms: read_request,
+// then answer_request with the servers asked from the input.
 Answers run(const RunInput &input)
 {
     ServerStatus status;
@@ -225,17 +235,21 @@ Answers run(const RunInput &input)
     const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status,
                                        &request);
     check_request_reading(input.query, input.list, status, request, refusal);
+    InputAsking asking = {&input, {}};
+    Answers answers = write_both(request, [&](const Request &form) {
+        require(answer_request(&status, &form, refusal, &list, ask_from_input, &asking) == 0,
+                "a run with a socket ends with status 0");
+    });
     if (refusal[0] != '\0') {
-        Answers answers = write_both(request, [&](const Request &form) {
-            write_refusal(&status, &form, refusal);
-        });
+        require(asking.asked.empty(), "a refused request asks no server");
         check_server_answer(answers.asked, status, refusal, true);
         check_server_answer(answers.other, status, refusal, true);
-        return answers;
+    } else if (request.all_servers) {
+        check_overview_run(answers, input, asking);
+    } else {
+        check_single_run(answers, asking);
     }
-    if (request.all_servers)
-        return overview_run(input, request);
-    return single_run(input, &status, request);
+    return answers;
 }
 
 } // namespace

@@ -86,7 +86,7 @@ static void read_caption(const char *path, char *caption, size_t capacity)
     if (file == nullptr)
         return;
     const size_t length = fread(start, 1, sizeof start - 1, file);
-    fclose(file);
+    (void)fclose(file);
     start[length] = '\0';
     const char *open = strstr(start, "<desc>");
     if (open == nullptr)

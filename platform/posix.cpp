@@ -77,7 +77,7 @@ struct LookupSlot {
 
 static const int LOOKUP_SLOT_COUNT = 4 * BATCH_CAPACITY;
 // Room for getaddrinfo and the name service modules it loads.
-static const size_t LOOKUP_STACK_SIZE = 512 * 1024;
+static const size_t LOOKUP_STACK_SIZE = (size_t)512 * 1024;
 static LookupSlot lookup_slots[LOOKUP_SLOT_COUNT];
 static int lookup_pipe[2] = {-1, -1};
 

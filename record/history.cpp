@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -242,8 +245,7 @@ static bool load_history(sqlite3 *db, ServerHistory *history, long now)
     if (!load_state(db, history))
         return false;
     if (history->id == 0) {
-        for (Summary &span : history->spans)
-            span = Summary{0, 0, -1, 0};
+        std::fill(std::begin(history->spans), std::end(history->spans), Summary{0, 0, -1, 0});
         return true;
     }
     return load_day(db, history, now) && load_week(db, history, now) &&
@@ -397,10 +399,8 @@ static const double DOWN_MARK_Y = 58.5;
 
 static void write_day_picture(const ServerHistory *history, long now)
 {
-    long most = 0;
-    for (const SlotPoint &point : history->day)
-        if (point.max_players > most)
-            most = point.max_players;
+    const long most = std::accumulate(history->day.begin(), history->day.end(), 0L,
+        [](long so_far, const SlotPoint &point) { return std::max(so_far, point.max_players); });
     const double top = scale_top(most, history->spans[0].peak);
     write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
                        "24 hours", top);
@@ -447,10 +447,8 @@ static void write_day_picture(const ServerHistory *history, long now)
 static void write_week_picture(const ServerHistory *history, long now)
 {
     const long start = hour_of(now) - (WEEK_HOURS - 1) * HOUR_SECONDS;
-    long most = 0;
-    for (const HourPoint &point : history->week)
-        if (point.max_players > most)
-            most = point.max_players;
+    const long most = std::accumulate(history->week.begin(), history->week.end(), 0L,
+        [](long so_far, const HourPoint &point) { return std::max(so_far, point.max_players); });
     const double top = scale_top(most, history->spans[1].peak);
     write_picture_head(history, ": players over the last 7 days", &history->spans[1], "7 days", top);
 

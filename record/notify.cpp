@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -150,10 +151,9 @@ static std::vector<std::string> event_environment(const Event *event)
 
 static std::vector<char *> pointers(std::vector<std::string> &strings)
 {
-    std::vector<char *> list;
-    for (std::string &text : strings)
-        list.push_back(&text[0]);
-    list.push_back(nullptr);
+    std::vector<char *> list(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), list.begin(),
+                   [](std::string &text) { return &text[0]; });
     return list;
 }
 
@@ -185,7 +185,8 @@ static void watch(pid_t child, int output_fd, CommandEnd *end)
         if (left <= 0) {
             end->stopped = true;
             kill(-child, SIGTERM);
-            usleep(200000);
+            const struct timespec grace = {0, 200000000};   // 0.2 s to end by itself
+            nanosleep(&grace, nullptr);
             kill(-child, SIGKILL);
             waitpid(child, &end->status, 0);
             break;

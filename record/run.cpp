@@ -28,9 +28,11 @@ static int read_site_list(ServerAnswer answers[])
 {
     SiteList list;
     read_site_list(&list);
+    const char *source = list.source != nullptr ? list.source : "the built-in list";
     if (list.meaning == LIST_ANY_SERVER) {
-        fputs("vantrel-record: this site has no list of game servers to record "
-              "(set VANTREL_SERVERS)\n", stderr);
+        fprintf(stderr, "vantrel-record: this site has no list of game servers to record (%s "
+                        "lets any server be asked): name the servers to record in "
+                        "VANTREL_SERVERS or the site's list file\n", source);
         return -1;
     }
     if (list.meaning == LIST_UNREADABLE) {
@@ -42,8 +44,8 @@ static int read_site_list(ServerAnswer answers[])
     }
     const int count = read_listed_servers(&list, 0, answers);
     if (count == 0) {
-        fputs("vantrel-record: this site's list of game servers is empty "
-              "(set VANTREL_SERVERS)\n", stderr);
+        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) is empty: name "
+                        "the servers to record there\n", source);
         return -1;
     }
     return count;

@@ -4,6 +4,7 @@
 #include "request/answer.h"
 
 #include "page/page.h"
+#include "request/overview.h"
 
 const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
 
@@ -59,6 +60,25 @@ void write_overview_answer(const ServerAnswer answers[], int count, const Reques
         write_metrics_overview(answers, count);
     else
         write_overview_page(answers, count, request->refresh);
+}
+
+int answer_request(const ServerStatus *status, const Request *request, const char *refusal,
+                   const SiteList *list, AskServers ask, void *context)
+{
+    if (refusal[0] != '\0') {
+        write_refusal(status, request, refusal);
+        return 0;
+    }
+    if (request->all_servers)
+        return answer_overview(list, request, ask, context);
+    // The title shows the server's name, so the reply is decoded first.
+    ServerAnswer answer;
+    answer.status = *status;
+    const bool asked = ask(&answer, 1, context);
+    decode_answers(&answer, 1);
+    const ServerOutcome outcome = outcome_of(&answer);
+    write_server_answer(&outcome, request);
+    return asked ? 0 : 1;
 }
 
 void write_network_failure_page(const ServerStatus *status)

@@ -29,6 +29,20 @@ void write_server_answer(const ServerOutcome *outcome, const Request *request);
 // metrics.
 void write_overview_answer(const ServerAnswer answers[], int count, const Request *request);
 
+// How a run has its servers asked: each answer's outcome filled as
+// query_servers fills it, nothing decoded (main asks over the network, the
+// fuzz harness from its input). False when no socket could be made, every
+// answer then saying so.
+typedef bool (*AskServers)(ServerAnswer answers[], int count, void *context);
+
+// Everything a run does once read_request has read the request into status
+// and *request (refusal: its sentence): the refusal, the overview or the
+// single page (a batch of one), the servers asked through ask and their
+// replies decoded before anything is written. Returns the exit status: 1
+// when no socket could be made, else 0.
+int answer_request(const ServerStatus *status, const Request *request, const char *refusal,
+                   const SiteList *list, AskServers ask, void *context);
+
 // The page for a network library that did not start (the Windows build):
 // the request has not been read, and the page ends after its ERROR line.
 void write_network_failure_page(const ServerStatus *status);

@@ -34,24 +34,8 @@ int main(int argc, char *argv[])
     SiteList list;
     read_site_list(&list);
     const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status, &request);
-    if (refusal[0] != '\0') {
-        write_refusal(&status, &request, refusal);
-        release_network();
-        return 0;
-    }
-    if (request.all_servers) {
-        const int exit_status = answer_overview(&list, &request);
-        release_network();
-        return exit_status;
-    }
-
-    // The single page is a batch of one; the title shows the server's name,
-    // so the reply is decoded before the page is written.
-    ServerAnswer answer;
-    answer.status = status;
-    const bool asked = ask_over_network(&answer, 1);
-    const ServerOutcome outcome = outcome_of(&answer);
-    write_server_answer(&outcome, &request);
+    const int exit_status =
+        answer_request(&status, &request, refusal, &list, ask_over_network, nullptr);
     release_network();
-    return asked ? 0 : 1;
+    return exit_status;
 }

@@ -44,7 +44,7 @@ static void end_all(ServerAnswer answers[], int count, const char *message)
     }
 }
 
-int answer_overview(const SiteList *list, const Request *request)
+int answer_overview(const SiteList *list, const Request *request, AskServers ask, void *context)
 {
     ServerAnswer answers[BATCH_CAPACITY];
     ServerStatus no_server;
@@ -62,19 +62,20 @@ int answer_overview(const SiteList *list, const Request *request)
         return 0;
     }
 
-    const bool asked = ask_over_network(answers, count);
+    const bool asked = ask(answers, count, context);
+    decode_answers(answers, count);
     write_overview_answer(answers, count, request);
     return asked ? 0 : 1;
 }
 
-bool ask_over_network(ServerAnswer answers[], int count)
+bool ask_over_network(ServerAnswer answers[], int count, void * /*context*/)
 {
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
         end_all(answers, count, SOCKET_FAILED_MESSAGE);
         return false;
     }
-    ask_listed_servers(sock, answers, count);
+    query_servers(sock, answers, count);
     close_socket(sock);
     return true;
 }

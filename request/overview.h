@@ -4,6 +4,7 @@
 #define VANTREL_OVERVIEW_H
 
 #include "platform/platform.h"
+#include "request/answer.h"
 #include "request/params.h"
 #include "request/servers.h"
 #include "request/status.h"
@@ -22,12 +23,14 @@ void decode_answers(ServerAnswer answers[], int count);
 // reply that came into its own record.
 void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count);
 
-// The same from a socket of its own (the network started): false when no
-// socket could be made, every answer then saying so.
-bool ask_over_network(ServerAnswer answers[], int count);
+// The AskServers of main: query_servers from a socket of its own (the
+// network started); false when no socket could be made, every answer then
+// saying so.
+bool ask_over_network(ServerAnswer answers[], int count, void *context);
 
-// The whole run of an overview request that read_request let through:
-// writes the answer and returns the exit status.
-int answer_overview(const SiteList *list, const Request *request);
+// The whole run of an overview request that read_request let through, its
+// servers asked through ask and decoded: writes the answer and returns the
+// exit status.
+int answer_overview(const SiteList *list, const Request *request, AskServers ask, void *context);
 
 #endif

@@ -83,14 +83,24 @@ echo "a second one (pid $SECOND_PID) on port $SECOND_PORT, playing $SECOND_SCENA
 LIST="127.0.0.1:$STANDIN_PORT 127.0.0.1:$SECOND_PORT"
 
 # The site's history: vantrel-record over a simulated day, a run every two
-# minutes up to now, the second server down for an hour eight hours ago;
-# the program folder's history/ leads to the pictures it wrote.
+# minutes up to now, the first server empty through the night (16 to 10
+# hours ago), the second down for an hour eight hours ago; the program
+# folder's history/ leads to the pictures it wrote.
 STATE="$RUN/state"
 mkdir -p "$STATE"
 record() { VANTREL_SERVERS="$LIST" VANTREL_STATE_DIR="$STATE" "$BUILD/record/vantrel-record" "$@" || [ $? -eq 1 ]; }
 echo "recording a simulated day of both with vantrel-record (the second down for an hour)"
 now=$(date +%s)
+first_playing="$SCENARIO"
 for ((t = now - 86400; t <= now; t += 120)); do
+    playing="$SCENARIO"
+    ((t < now - 16 * 3600 || t >= now - 10 * 3600)) || playing="$ROOT/standin/scenarios/empty.txt"
+    if [ "$playing" != "$first_playing" ]; then
+        first_port="$STANDIN_PORT"
+        standin_stop >/dev/null
+        SCENARIO="$playing" start_game_server "$first_port"
+        first_playing="$playing"
+    fi
     if ((t >= now - 8 * 3600 && t < now - 7 * 3600)); then
         [ -z "$SECOND_PID" ] || { stop_pid "$SECOND_PID"; SECOND_PID=""; }
     elif [ -z "$SECOND_PID" ]; then

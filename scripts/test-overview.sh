@@ -15,27 +15,11 @@ need_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" python3
 
 web_suite_folders overview
 
-PIDS=() OUTS=()
-stop_standins() {
-    local k
-    for k in "${!PIDS[@]}"; do standin_stop "${PIDS[$k]}" "${OUTS[$k]}"; done
-    PIDS=() OUTS=()
-}
-trap 'web_stop; stop_standins >/dev/null' EXIT
+trap 'web_stop; web_stop_suite_standins >/dev/null' EXIT
 
-# start_server NAME [halo-standin options...]: one stand-in, its address
-# appended to LIST.
-LIST=""
-start_server() {
-    local name="$1"
-    shift
-    standin_start "$RUN/standin-$name" "$STANDIN" "$@" --lifetime 300
-    PIDS+=("$STANDIN_PID") OUTS+=("$STANDIN_OUT")
-    LIST="${LIST:+$LIST }127.0.0.1:$STANDIN_PORT"
-}
-start_server team --scenario "$ROOT/standin/scenarios/team-game.txt"
-start_server slayer --scenario "$ROOT/standin/scenarios/free-for-all.txt"
-start_server silent --scenario "$ROOT/standin/scenarios/team-game.txt" --silent
+web_suite_standin team --scenario "$ROOT/standin/scenarios/team-game.txt"
+web_suite_standin slayer --scenario "$ROOT/standin/scenarios/free-for-all.txt"
+web_suite_standin silent --scenario "$ROOT/standin/scenarios/team-game.txt" --silent
 
 check_begin overview
 WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
@@ -78,7 +62,7 @@ web_browser_checks "$browser_output" "screenshots saved"
 # Each server was asked once per overview: three over HTTP or direct, two in
 # the browser; the first server also once for each of its own two pages.
 web_stop
-reports="$(stop_standins)"
+reports="$(web_stop_suite_standins)"
 check "one query per server per overview, and per page" equal \
     "$(printf 'queries 7 exact 7 other 0\nqueries 5 exact 5 other 0\nqueries 5 exact 5 other 0')" \
     "$reports"

@@ -153,6 +153,7 @@ expected_files() {
     echo ".$DOC/copyright"
     (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
     echo ".$DOC/docs/demo.png"
+    echo ".$DOC/docs/webhook-alert.sh"
     (cd "$ROOT" && find deploy -type f) | sed "s|^|.$DOC/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
@@ -469,14 +470,15 @@ check "with VANTREL_SERVERS=localhost:2302 the direct run begins with the CGI he
 check "with VANTREL_SERVERS=localhost:2302 the program refuses the stand-in of the file" \
     grep -q "This game server is not on this site's list\.\$" "$TMP/own-list.html"
 
-# The admin's command reads the same file: one line per listed server, exit
-# 1 as localhost:2302 has no game server.
+# The admin's command reads the same file: a monitoring plugin's summary,
+# then one line per listed server; CRITICAL (2), as localhost:2302 has no
+# game server.
 check_status=0
 env -i PATH=/usr/bin:/bin vantrel --check >"$TMP/check.out" 2>&1 || check_status=$?
-check "vantrel --check from the PATH exits 1 (localhost:2302 is silent): $check_status" \
-    test "$check_status" -eq 1
+check "vantrel --check from the PATH: CRITICAL, 1 of the 2 listed down: $(head -1 "$TMP/check.out" | cut -c1-60)" \
+    test "$check_status" -eq 2 -a "$(head -1 "$TMP/check.out" | cut -d: -f1-2)" = "VANTREL CRITICAL: 1 of 2 down"
 check "vantrel --check reads $SERVERS_FILE: a line each for localhost:2302 and the stand-in" \
-    equal "localhost:2302 127.0.0.1:$GAME_PORT" "$(awk '{print $1}' "$TMP/check.out" | tr '\n' ' ' | sed 's/ $//')"
+    equal "localhost:2302 127.0.0.1:$GAME_PORT" "$(tail -n +2 "$TMP/check.out" | awk '{print $1}' | tr '\n' ' ' | sed 's/ $//')"
 check "vantrel --check: the stand-in's line names its server" \
     grep -q "^127\.0\.0\.1:$GAME_PORT  Vantrel Test Server " "$TMP/check.out"
 
@@ -521,11 +523,14 @@ check "dpkg --purge" run_dpkg --purge vantrel
 dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files' || package_installed=0
 check "dpkg knows the package no more" test "$package_installed" -eq 0
 check "purging removed the recorder's state" test ! -e "$STATE_DIR"
+# (A purge may take away more than it brought: Debian's note that the admin
+# once enabled a vantrel configuration, say, left by an earlier install.)
 find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/after"
-if diff -u "$TMP/before" "$TMP/after"; then
+left="$(comm -13 "$TMP/before" "$TMP/after")"
+if [ -z "$left" ]; then
     check_pass "nothing named vantrel is left in /etc, /usr, /var"
 else
-    check_fail "left behind after purge (diff above)"
+    check_fail "left behind after purge" "$left"
 fi
 
 check_summary

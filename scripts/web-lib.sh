@@ -152,6 +152,25 @@ web_install_cgi() {
     cmake --install "$1" --prefix "$2" >/dev/null
 }
 
+# The stand-ins of a suite, each stopped by its pid: web_suite_standin NAME
+# [halo-standin options...] starts one for at most 300 s (its files in
+# $RUN/standin-NAME/), its pid and output file appended to PIDS and OUTS and
+# its address to LIST; web_stop_suite_standins stops them all and prints
+# their reports, in the order they started.
+PIDS=() OUTS=() LIST=""
+web_suite_standin() {
+    local name="$1"
+    shift
+    standin_start "$RUN/standin-$name" "$STANDIN" "$@" --lifetime 300
+    PIDS+=("$STANDIN_PID") OUTS+=("$STANDIN_OUT")
+    LIST="${LIST:+$LIST }127.0.0.1:$STANDIN_PORT"
+}
+web_stop_suite_standins() {
+    local k
+    for k in "${!PIDS[@]}"; do standin_stop "${PIDS[$k]}" "${OUTS[$k]}"; done
+    PIDS=() OUTS=()
+}
+
 # web_suite_folders NAME: the folders of a suite that runs the POSIX build
 # under lighttpd: BUILD ($VANTREL_TEST_OUT/posix, made when missing), STANDIN,
 # WORK ($VANTREL_TEST_OUT/NAME), a fresh RUN folder in it and the CGI folder

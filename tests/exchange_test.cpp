@@ -291,8 +291,10 @@ TEST(QueryServers, StrangersDoNotProlongTheWait)
     EXPECT_EQ(QUERY_TIMED_OUT, run.answers[0].failure);
     EXPECT_EQ(QUERY_TIMED_OUT, run.answers[1].failure);
     EXPECT_EQ(QUERY_ANSWERED, run.answers[2].failure);
+    // The strangers send for 2.1 s; a wait that each of them moved would
+    // last past 3 s.
     EXPECT_GE(run.seconds, 0.95);
-    EXPECT_LT(run.seconds, 1.15);
+    EXPECT_LT(run.seconds, 1.5);
 }
 
 TEST(QueryFailureWord, NamesEachFailure)

@@ -332,18 +332,26 @@ std::vector<OverviewRowCase> overview_row_cases()
     return cases;
 }
 
-class OneEntryOverview : public CgiRunTest<OverviewRowCase> {};
-
-TEST_P(OneEntryOverview, RowSaysWhatTheSinglePageSays)
+// The stand-in's arguments for a row: a fault's stand-in plays the team
+// game with its own lines added, written into directory.
+std::vector<std::string> row_standin_arguments(const OverviewRowCase &c,
+                                               const std::string &directory)
 {
-    const OverviewRowCase &c = GetParam();
-    // A fault's stand-in plays the team game with its own lines added.
     std::vector<std::string> arguments = c.standin_arguments;
     if (c.team_game) {
         const std::string scenario = directory + "/scenario.txt";
         write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
         arguments.insert(arguments.begin(), {"--scenario", scenario});
     }
+    return arguments;
+}
+
+class OneEntryOverview : public CgiRunTest<OverviewRowCase> {};
+
+TEST_P(OneEntryOverview, RowSaysWhatTheSinglePageSays)
+{
+    const OverviewRowCase &c = GetParam();
+    const std::vector<std::string> arguments = row_standin_arguments(c, directory);
     auto run_it = [&] {
         standin = start_standin(arguments);
         RunOptions options;
@@ -468,12 +476,7 @@ class OneEntryCheck : public CgiRunTest<OverviewRowCase> {};
 TEST_P(OneEntryCheck, LineSaysWhatTheSinglePageSays)
 {
     const OverviewRowCase &c = GetParam();
-    std::vector<std::string> arguments = c.standin_arguments;
-    if (c.team_game) {
-        const std::string scenario = directory + "/scenario.txt";
-        write_file(scenario, read_file(SCENARIOS + "/team-game.txt") + c.scenario_lines);
-        arguments.insert(arguments.begin(), {"--scenario", scenario});
-    }
+    const std::vector<std::string> arguments = row_standin_arguments(c, directory);
     if (!leaves_loopback(c.entry)) {
         expect_check_line(c, arguments);
         return;
