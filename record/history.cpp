@@ -28,7 +28,6 @@ static const long WEEK_HOURS = 7 * 24;
 
 // The picture's size and its plot: the top line holds the small text.
 static const double PICTURE_WIDTH = 300;
-static const double PICTURE_HEIGHT = 60;
 static const double PLOT_TOP = 16;
 static const double PLOT_BOTTOM = 56;
 
