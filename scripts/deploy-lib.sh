@@ -4,33 +4,39 @@
 # says, for the cache and hostile tests and the benchmarks. Source it (it
 # sources web-lib.sh and lib.sh), call deploy_private_etc "$@" first, then:
 #
-#   nginx_start DIR CGI_FOLDER plain|cached   fcgiwrap on a socket in DIR,
-#                                             nginx on a free loopback port
+#   nginx_start DIR CGI_FOLDER plain|cached   fcgiwrap (through spawn-fcgi)
+#                                             on a socket in DIR, nginx on a
+#                                             free loopback port
 #   ... "$NGINX_URL/vantrel/vantrel?address=127.0.0.1&port=..."
 #   nginx_stop                                both stopped by their pids
 #
-#   apache_start DIR CGI_FOLDER plain|cached  Debian's apache2 binary
+#   apache_start DIR CGI_FOLDER plain|cached  Debian's apache2 and apache2.conf
 #   ... "$APACHE_URL/vantrel/vantrel?..."
 #   apache_stop
 #
-#   lighttpd_start DIR CGI_FOLDER             Debian's lighttpd binary
+#   lighttpd_start DIR CGI_FOLDER             Debian's lighttpd and lighttpd.conf
 #   ... "$LIGHTTPD_URL/vantrel/vantrel?..."
 #   lighttpd_stop
 #
-# DEPLOY_SERVERS, when set, is the list of game servers put in place of the
-# recipes' placeholder; DEPLOY is the folder of the recipes (deploy/; the
-# benchmarks point it at earlier ones for a start); APACHE_EXTRA_CONFIG, when set, is appended to
-# Apache's config. nginx serves two sites on its port, both through the
-# recipe: localhost (the default) and second.site. Both caches say in a
-# header what they did (X-Cache-Status, X-Cache).
+# DEPLOY_SERVERS, when set, is the site's list, given to each recipe with
+# the optional list line of its web server (docs/deploying.md); the recipes
+# carry none. DEPLOY_CLIENT_LIMIT, when set, lifts nginx's limit per visitor
+# to that many requests at once. DEPLOY is the folder of the recipes
+# (deploy/; the benchmarks point it at earlier ones for a start);
+# APACHE_EXTRA_CONFIG, when set, is added to Apache's config. nginx serves
+# two sites on its port, both through the recipe: localhost (the default)
+# and second.site. Both caches say in a header what they did
+# (X-Cache-Status, X-Cache).
 #
-# Each server runs from a main config of this run that takes the recipe in
-# as its first comment tells an admin (nginx: include snippets/...; Apache:
-# a2enconf; lighttpd: lighty-enable-mod). Those work on the machine's /etc:
-# deploy_private_etc runs the script in a mount namespace of its own, where
-# /etc/nginx, /etc/apache2, /etc/lighttpd and /var/lib/apache2 are copies, so
-# the machine's own files never change. Logs, sockets, locks and caches lie in DIR, which must
-# be reachable by www-data (Apache runs its CGI programs as www-data).
+# nginx runs from a main config of this run that includes the recipe as its
+# first comment tells an admin (include snippets/...); Apache and lighttpd
+# run from Debian's own main configs, the recipe enabled with a2enconf and
+# lighty-enable-mod. Those work on the machine's /etc: deploy_private_etc
+# runs the script in a mount namespace of its own, where the
+# DEPLOY_PRIVATE_FOLDERS are copies, so the machine's own files never
+# change. Logs, sockets, locks and caches lie in DIR, which must be
+# reachable by www-data (fcgiwrap, Apache's and lighttpd's CGI runs are
+# www-data's).
 
 # shellcheck source=web-lib.sh
 declare -F web_start >/dev/null || . "$(dirname "${BASH_SOURCE[0]}")/web-lib.sh"
