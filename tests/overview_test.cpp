@@ -259,7 +259,10 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
 }
 
 // format=metrics for one server and for the overview, as a web server runs
-// vantrel; a refused request gets what it would get with format=json.
+// vantrel; a refused request gets what it would get with format=json. The
+// metrics end their lines with bare line feeds on both builds (Prometheus
+// reads no carriage return), while the Windows build's page and JSON keep
+// CR LF.
 TEST(MetricsRun, OneServerAndOverview)
 {
     std::string directory = make_temp_directory();
@@ -268,14 +271,22 @@ TEST(MetricsRun, OneServerAndOverview)
     const std::string closed = "127.0.0.1:" + std::to_string(closed_udp_port());
     RunOptions listed;
     listed.environment = {"VANTREL_SERVERS=" + server + " " + closed};
-    RunResult one = run_vantrel(("address=127.0.0.1&port=" + std::to_string(standin.port) +
-                                 "&format=metrics").c_str(),
-                                directory, listed);
+    const std::string asked = "address=127.0.0.1&port=" + std::to_string(standin.port);
+    RunResult one = run_vantrel((asked + "&format=metrics").c_str(), directory, listed);
     RunResult all = run_vantrel("view=all&format=metrics", directory, listed);
+    RunResult page = run_vantrel(asked.c_str(), directory, listed);
     RunResult refused = run_vantrel("address=127.1&format=metrics", directory, listed);
     RunResult refused_json = run_vantrel("address=127.1&format=json", directory, listed);
     remove_tree(directory);
-    EXPECT_EQ("queries 2 exact 2 other 0\n", stop_standin(standin));
+    EXPECT_EQ("queries 3 exact 3 other 0\n", stop_standin(standin));
+
+    for (const RunResult *metrics : {&one, &all})
+        EXPECT_EQ(std::string::npos, metrics->out.find('\r')) << metrics->out;
+    const std::string build_line_end = testing_windows_build() ? "\r\n" : "\n";
+    EXPECT_EQ(0u, page.out.find("Content-type: text/html" + build_line_end + build_line_end))
+        << page.out;
+    EXPECT_NE(std::string::npos, page.out.find("</html>" + build_line_end)) << page.out;
+    EXPECT_NE(std::string::npos, refused_json.out.find("}" + build_line_end)) << refused_json.out;
 
     const std::string header = "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
     for (RunResult *run : {&one, &all, &refused, &refused_json}) {
