@@ -2,6 +2,7 @@
 // one; and --check of the site's list against stand-ins.
 #include "support/case_name.h"
 #include "support/pages.h"
+#include "support/private_site.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,34 @@ TEST_F(Check, OutsideTextGoesThroughTheTextRule)
     EXPECT_EQ(head_server + "    map   players /\n" + control_server +
                   "  Bad[31mName  map map2J  players 1/16\n",
               run.out.substr(run.out.find('\n') + 1));
+}
+
+// The site's list in a private network (see support/private_site.h).
+class PrivateNetworkCheck : public PrivateNetworkSite {};
+
+// Twenty names that never resolve listed first, then twelve entries of a
+// name that does: every lookup runs at once, so the twelve are sent at once
+// and answer, each on its line, and the check ends one second after the
+// start.
+TEST_F(PrivateNetworkCheck, SlowNamesListedFirstSpoilNoLineAfterThem)
+{
+    RunResult run = run_within(1.1, SiteRun{nullptr, {"--check"}}, slow_names_listed_first());
+    EXPECT_EQ(2, run.exit_status) << run.out << run.err;
+    EXPECT_EQ(0u, run.out.find("VANTREL CRITICAL: 20 of 32 down | ")) << run.out;
+    std::vector<std::string> lines;
+    for (size_t at = run.out.find('\n') + 1; at < run.out.size(); at = run.out.find('\n', at) + 1)
+        lines.push_back(run.out.substr(at, run.out.find('\n', at) - at));
+    ASSERT_EQ(32u, lines.size()) << run.out;
+    for (size_t k = 0; k < 20; k++)
+        EXPECT_EQ("slow" + std::to_string(k + 1) + ".example:2302  The socket was unable to "
+                  "successfully send data to the server.",
+                  lines[k]);
+    const char *const answering[] = {"Vantrel Test Server", "Vantrel Slayer Pit", "<b>Bold</b>"};
+    for (size_t k = 20; k < 32; k++) {
+        const std::string server = "localhost:" + std::to_string(2302 + (k - 20) % 3);
+        EXPECT_EQ(0u, lines[k].find(server + "  " + answering[(k - 20) % 3])) << lines[k];
+    }
+    EXPECT_LT(program_seconds(), 1.1);
 }
 
 } // namespace

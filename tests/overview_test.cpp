@@ -3,6 +3,7 @@
 #include "support/case_name.h"
 #include "support/pages.h"
 #include "support/private_network.h"
+#include "support/private_site.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,7 @@
 
 namespace {
 
-const std::string SCENARIOS = SCENARIOS_DIRECTORY;
 const std::string STANDIN_SCENARIOS = STANDIN_SCENARIOS_DIRECTORY;
-
-// Whether this machine gives a test private network namespaces; under CI
-// it must, so there the lack of them fails the test.
-bool namespaces_available(std::string *why)
-{
-    RunOptions probe_options;
-    probe_options.environment = {"PATH=/usr/bin:/bin"};
-    probe_options.time_limit_seconds = 10;
-    RunResult probe = run_program({"unshare", "-rnm", "true"}, probe_options);
-    *why = "private network namespaces are not available here (unshare -rnm: " + probe.err + ")";
-    return probe.exit_status == 0;
-}
 
 // The page with bare line feeds: the Windows build writes CR LF.
 std::string with_line_feeds(std::string text)
@@ -35,92 +23,8 @@ std::string with_line_feeds(std::string text)
     return text;
 }
 
-
-// Runs vantrel in private network and mount namespaces with only loopback
-// up, a DNS server that never answers, and four stand-ins on the fixed
-// ports 2302 to 2305 of 127.0.0.1 (the last one silent): nothing can leave
-// the machine, whatever the program does. Each stand-in's report lands in
-// DIRECTORY/standin-PORT.out, and the program's own run time (without the
-// stand-ins' start) in DIRECTORY/elapsed-ms.
-RunResult run_in_private_network(const char *query, const std::string &servers,
-                                 const std::string &directory)
-{
-    const std::string script =
-        "d=\"$1\"; shift\n"
-        "start() { port=$1; shift; \"$STANDIN\" --port $port --lifetime 20 \"$@\" "
-        ">\"$d/standin-$port.out\" 2>&1 & pids=\"$pids $!\"; }\n"
-        "start 2302 --scenario \"$A\"\n"
-        "start 2303 --scenario \"$B\"\n"
-        "start 2304 --scenario \"$C\"\n"
-        "start 2305 --scenario \"$A\" --silent\n"
-        "for port in 2302 2303 2304 2305; do\n"
-        "  n=0; until grep -q '^listening' \"$d/standin-$port.out\" 2>/dev/null; do\n"
-        "    n=$((n+1)); [ $n -le 200 ] || exit 96; sleep 0.01; done\n"
-        "done\n"
-        "t0=$(date +%s%N); \"$@\"; rc=$?; t1=$(date +%s%N)\n"
-        "echo $(( (t1 - t0) / 1000000 )) >\"$d/elapsed-ms\"\n"
-        "kill $pids; wait\n"
-        "exit $rc\n";
-    RunOptions options;
-    options.wrapper = {"unshare", "-rnm", WITH_SILENT_RESOLVER, "/bin/sh", "-c", script, "sh",
-                       directory};
-    options.environment = {"VANTREL_SERVERS=" + servers, "STANDIN=" STANDIN_BINARY,
-                           "A=" + STANDIN_SCENARIOS + "/team-game.txt",
-                           "B=" + STANDIN_SCENARIOS + "/free-for-all.txt",
-                           "C=" + SCENARIOS + "/markup.txt"};
-    options.time_limit_seconds = 20;
-    return run_vantrel(query, directory, options);
-}
-
-const char *const SITE_LIST =
-    "127.0.0.1:2302, localhost:2303 127.0.0.1:2304 127.0.0.1:2305 0.0.0.0:2306 "
-    "slow.example:2307";
-
-// The overview of SITE_LIST, asked in a private network (see
-// run_in_private_network); the Windows build is not run there.
-class PrivateNetworkOverview : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        if (testing_windows_build())
-            GTEST_SKIP() << "private network namespaces are a Linux test's";
-        std::string why;
-        if (!namespaces_available(&why))
-            SKIP_OUTSIDE_CI(why);
-        directory = make_temp_directory();
-    }
-    void TearDown() override
-    {
-        if (!directory.empty())
-            remove_tree(directory);
-    }
-    RunResult run(const char *query, const std::string &servers = SITE_LIST)
-    {
-        RunResult result = run_in_private_network(query, servers, directory);
-        if (result.exit_status == 97 || result.exit_status == 96)
-            ADD_FAILURE() << "the private network could not be set up: " << result.err;
-        return result;
-    }
-    // How long the program itself ran, in seconds.
-    double program_seconds()
-    {
-        return std::stod(read_file(directory + "/elapsed-ms")) / 1000;
-    }
-    // Runs query until the program ends within seconds, at most three times
-    // (a loaded machine may hold one run back); the last run.
-    RunResult run_within(double seconds, const char *query,
-                         const std::string &servers = SITE_LIST)
-    {
-        RunResult result;
-        for (int attempt = 0; attempt < 3; attempt++) {
-            result = run(query, servers);
-            if (result.exit_status != 0 || program_seconds() < seconds)
-                break;
-        }
-        return result;
-    }
-    std::string directory;
-};
+// The overview of SITE_LIST, asked in a private network.
+class PrivateNetworkOverview : public PrivateNetworkSite {};
 
 // Three that answer, one silent, one refused destination and one name
 // that never resolves: every row in list order, each with its values or
@@ -148,12 +52,7 @@ TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 // and answer, and the page still ends one second after the start.
 TEST_F(PrivateNetworkOverview, SlowNamesListedFirstSpoilNoRowAfterThem)
 {
-    std::string servers;
-    for (int k = 1; k <= 20; k++)
-        servers += "slow" + std::to_string(k) + ".example:2302 ";
-    for (int k = 0; k < 12; k++)
-        servers += "localhost:" + std::to_string(2302 + k % 3) + " ";
-    RunResult json = run_within(1.1, "view=all&format=json", servers);
+    RunResult json = run_within(1.1, "view=all&format=json", slow_names_listed_first());
     ASSERT_EQ(0, json.exit_status) << json.err;
     const nlohmann::json rows =
         nlohmann::json::parse(json.out.substr(json.out.find("\n\n") + 2)).at("servers");
