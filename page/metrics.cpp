@@ -5,10 +5,14 @@
 // for a value that is a clean number, and no player's name is ever a label.
 #include "page/page.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 
+// Bare line feeds on both builds: the exposition format has no other.
 static void write_metrics_header(void)
 {
+    write_bare_line_feeds();
     write_cgi_header("text/plain; version=0.0.4; charset=utf-8", CACHE_AS_USUAL);
 }
 

@@ -5,7 +5,6 @@
 
 #include "platform/platform.h"
 
-#include <cstdio>
 #include <cstring>
 
 // The page's stylesheet is the single page's own; the overview's rows are
@@ -75,20 +74,25 @@ static bool is_caption_character(char c)
            c == ' ' || c == ',' || c == '%' || c == ':';
 }
 
+// The largest picture the caption is read from: the recorder's pictures
+// of a day (300 columns of two paths and a title) stay well below it.
+static const size_t HISTORY_PICTURE_LIMIT = 64 * (size_t)1024;
+static char history_picture_text[HISTORY_PICTURE_LIMIT + 1];
+
 // The picture's own caption (its desc element: the peak and the share of
 // time up, or since when the server is down) into caption; the empty text
-// when the file's start holds none made of the recorder's few characters.
+// when the file holds none made of the recorder's few characters, or is
+// not a regular file of at most HISTORY_PICTURE_LIMIT bytes. The file is
+// read without waiting, so a FIFO or a device there never holds the page.
 static void read_caption(const char *path, char *caption, size_t capacity)
 {
     caption[0] = '\0';
-    char start[1024];
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr)
+    size_t length = 0;
+    if (read_regular_file(path, history_picture_text, HISTORY_PICTURE_LIMIT, &length) !=
+        FILE_READ)
         return;
-    const size_t length = fread(start, 1, sizeof start - 1, file);
-    (void)fclose(file);
-    start[length] = '\0';
-    const char *open = strstr(start, "<desc>");
+    history_picture_text[length] = '\0';
+    const char *open = strstr(history_picture_text, "<desc>");
     if (open == nullptr)
         return;
     open += strlen("<desc>");

@@ -34,6 +34,11 @@ extern const char BUILD_NAME[];
 // close the pipe before the page is written).
 void protect_output(void);
 
+// From here on standard output writes each line feed as it is: the
+// Prometheus text format takes no carriage return before it, which the
+// Windows build's text mode would add. Nothing may be written before.
+void write_bare_line_feeds(void);
+
 // Starts the network library where the platform has one; false on failure.
 bool start_network(void);
 void release_network(void);

@@ -28,6 +28,11 @@ void protect_output(void)
     (void)signal(SIGPIPE, SIG_IGN);
 }
 
+void write_bare_line_feeds(void)
+{
+    // Standard output never changes line feeds here.
+}
+
 bool start_network(void)
 {
     return true;

@@ -2,12 +2,16 @@
 // before the request is read and released after the socket is closed.
 //
 // Standard output stays in text mode, so every line feed of the page leaves
-// as a carriage return and line feed without the page code knowing.
+// as a carriage return and line feed without the page code knowing; only
+// the metrics turn that off (write_bare_line_feeds).
 #include "platform/platform.h"
 
 #include "request/status.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <ws2tcpip.h>
 
@@ -29,6 +33,12 @@ void protect_output(void)
 {
     // Nothing to do: a write to a closed pipe fails with an error code,
     // which stdio ignores, and raises no signal.
+}
+
+void write_bare_line_feeds(void)
+{
+    (void)fflush(stdout);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool start_network(void)

@@ -436,10 +436,8 @@ void expect_check_line(const OverviewRowCase &c, const std::vector<std::string> 
     const std::string server = with_port(c.entry, standin.port);
     RunOptions options;
     options.environment = {"PATH=/usr/bin:/bin", "VANTREL_SERVERS=" + server};
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX",
-                               "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (getenv(passed) != nullptr)
-            options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+    for (const std::string &passed : runner_environment(true))
+        options.environment.push_back(passed);
     std::vector<std::string> command = vantrel_command(vantrel_binary());
     command.push_back("--check");
     RunResult run = run_vantrel_command(command, options);

@@ -22,12 +22,8 @@ RunResult run_with_arguments(const std::vector<std::string> &arguments, bool web
     options.environment = {"PATH=/usr/bin:/bin"};
     if (web_server)
         options.environment.push_back("GATEWAY_INTERFACE=CGI/1.1");
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "WINEPREFIX",
-                               "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        const char *value = getenv(passed);
-        if (value != nullptr)
-            options.environment.push_back(std::string(passed) + "=" + value);
-    }
+    for (const std::string &passed : runner_environment(true))
+        options.environment.push_back(passed);
     options.environment.insert(options.environment.end(), environment.begin(),
                                environment.end());
     std::vector<std::string> command = vantrel_command(vantrel_binary());
@@ -102,9 +98,8 @@ TEST(CommandLineOutput, FailedWriteExitsNonZero)
         command.push_back(option);
         RunOptions options;
         options.environment = {"PATH=/usr/bin:/bin"};
-        for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "WINEPREFIX"})
-            if (getenv(passed) != nullptr)
-                options.environment.push_back(std::string(passed) + "=" + getenv(passed));
+        for (const std::string &passed : runner_environment(true))
+            options.environment.push_back(passed);
         RunResult run = run_program(command, options);
         EXPECT_NE(0, run.exit_status) << option;
         EXPECT_NE(std::string::npos, run.err.find("vantrel: the output could not be written"))

@@ -259,7 +259,10 @@ TEST(JsonOfOneServer, ReportFailureAndRefusal)
 }
 
 // format=metrics for one server and for the overview, as a web server runs
-// vantrel; a refused request gets what it would get with format=json.
+// vantrel; a refused request gets what it would get with format=json. The
+// metrics end their lines with bare line feeds on both builds (Prometheus
+// reads no carriage return), while the Windows build's page and JSON keep
+// CR LF.
 TEST(MetricsRun, OneServerAndOverview)
 {
     std::string directory = make_temp_directory();
@@ -268,14 +271,22 @@ TEST(MetricsRun, OneServerAndOverview)
     const std::string closed = "127.0.0.1:" + std::to_string(closed_udp_port());
     RunOptions listed;
     listed.environment = {"VANTREL_SERVERS=" + server + " " + closed};
-    RunResult one = run_vantrel(("address=127.0.0.1&port=" + std::to_string(standin.port) +
-                                 "&format=metrics").c_str(),
-                                directory, listed);
+    const std::string asked = "address=127.0.0.1&port=" + std::to_string(standin.port);
+    RunResult one = run_vantrel((asked + "&format=metrics").c_str(), directory, listed);
     RunResult all = run_vantrel("view=all&format=metrics", directory, listed);
+    RunResult page = run_vantrel(asked.c_str(), directory, listed);
     RunResult refused = run_vantrel("address=127.1&format=metrics", directory, listed);
     RunResult refused_json = run_vantrel("address=127.1&format=json", directory, listed);
     remove_tree(directory);
-    EXPECT_EQ("queries 2 exact 2 other 0\n", stop_standin(standin));
+    EXPECT_EQ("queries 3 exact 3 other 0\n", stop_standin(standin));
+
+    for (const RunResult *metrics : {&one, &all})
+        EXPECT_EQ(std::string::npos, metrics->out.find('\r')) << metrics->out;
+    const std::string build_line_end = testing_windows_build() ? "\r\n" : "\n";
+    EXPECT_EQ(0u, page.out.find("Content-type: text/html" + build_line_end + build_line_end))
+        << page.out;
+    EXPECT_NE(std::string::npos, page.out.find("</html>" + build_line_end)) << page.out;
+    EXPECT_NE(std::string::npos, refused_json.out.find("}" + build_line_end)) << refused_json.out;
 
     const std::string header = "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
     for (RunResult *run : {&one, &all, &refused, &refused_json}) {
@@ -316,6 +327,33 @@ TEST(Overview, ShowsTheFirst32Entries)
     for (const nlohmann::json &server : answer.at("servers"))
         EXPECT_EQ(true, server.at("ok"));
     EXPECT_EQ("queries 32 exact 32 other 0\n", report);
+}
+
+// A FIFO or a folder where a row's picture of the last 24 hours would be
+// is no picture: the page is the one without a recorder, and a FIFO that
+// no one writes does not hold it back.
+TEST(Overview, AHistoryPictureThatIsNoFileGivesTheRowWithoutOne)
+{
+    const std::string plain = make_temp_directory(), odd = make_temp_directory();
+    Standin standin = start_standin({"--scenario", STANDIN_SCENARIOS + "/team-game.txt"});
+    const std::string port = std::to_string(standin.port);
+    const std::string closed = std::to_string(closed_udp_port());
+    make_pictures(odd, {"fifo:history/127.0.0.1-" + port + ".svg",
+                        "history/127.0.0.1-" + closed + ".svg/"});
+    RunOptions options;
+    options.environment = {"VANTREL_SERVERS=127.0.0.1:" + port + " 127.0.0.1:" + closed};
+    options.time_limit_seconds = 10;
+    RunResult without = run_vantrel("view=all", plain, options);
+    RunResult with_odd_files = run_vantrel("view=all", odd, options);
+    remove_tree(plain);
+    remove_tree(odd);
+    EXPECT_EQ("queries 2 exact 2 other 0\n", stop_standin(standin));
+
+    ASSERT_EQ(0, without.exit_status) << without.err;
+    EXPECT_EQ(std::string::npos, without.out.find("<img")) << without.out;
+    EXPECT_EQ(0, with_odd_files.exit_status) << "signal " << with_odd_files.signal;
+    EXPECT_TRUE(without.out == with_odd_files.out)
+        << first_difference(without.out, with_odd_files.out);
 }
 
 // Without a socket every listed server gets the socket's sentence, and the

@@ -167,14 +167,8 @@ RunResult run_vantrel(const char *query, const std::string &working_directory,
     if (query != nullptr)
         options.environment.push_back(std::string("QUERY_STRING=") + query);
     options.environment.insert(options.environment.end(), added.begin(), added.end());
-    // Wine's settings (its server's socket lies under TMPDIR) and the
-    // sanitizers'.
-    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "ASAN_OPTIONS",
-                               "UBSAN_OPTIONS"}) {
-        const char *value = getenv(passed);
-        if (value != nullptr)
-            options.environment.push_back(std::string(passed) + "=" + value);
-    }
+    for (const std::string &passed : runner_environment(false))
+        options.environment.push_back(passed);
     // Wine makes a Windows program's sockets in its server, not in the
     // program: a refused socket needs a server that cannot make them.
     const char *prefix = getenv(options.refuse_inet_sockets && testing_windows_build()

@@ -178,6 +178,18 @@ static bool wine_loader_failed(const RunResult &run)
     return run.exit_status == DLL_INIT_FAILED_LOW_BYTE && run.out.empty() && run.err.empty();
 }
 
+std::vector<std::string> runner_environment(bool with_wine_prefix)
+{
+    std::vector<std::string> environment;
+    for (const char *passed : {"WINEDEBUG", "WINEDLLOVERRIDES", "HOME", "TMPDIR", "WINEPREFIX",
+                               "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char *value = getenv(passed);
+        if (value != nullptr && (with_wine_prefix || strcmp(passed, "WINEPREFIX") != 0))
+            environment.push_back(std::string(passed) + "=" + value);
+    }
+    return environment;
+}
+
 RunResult run_vantrel_command(const std::vector<std::string> &command,
                               const RunOptions &options)
 {

@@ -68,6 +68,11 @@ bool testing_windows_build();
 // "wine") when set, then the binary.
 std::vector<std::string> vantrel_command(const std::string &binary);
 
+// The settings of the test's own environment that the program under test
+// needs passed on, as NAME=VALUE: Wine's (its server's socket lies under
+// TMPDIR) and the sanitizers'; WINEPREFIX too when with_wine_prefix.
+std::vector<std::string> runner_environment(bool with_wine_prefix);
+
 // Runs a command of vantrel_command as run_program does. Under a runner
 // (Wine), a start that its loader failed before the program ran is tried
 // again, up to twice more: see process.cpp.
