@@ -160,7 +160,8 @@ HOSTILE_LONG_TEXT="$(head -c 7000 /dev/zero | tr '\0' a)"
 # the fixed form lets through for the addresses given (each an address
 # alone or ADDRESS&port=N: the part after "address="), for the first entry
 # (no address) with --first, and for the overview with --overview; one a
-# line. Each is 6 refresh values (none and five) x 3 formats.
+# line. Each is 6 refresh values (none and five) x 3 formats, and the
+# overview has format=metrics&view=all besides.
 allowed_forms() {
     local refresh format prefix prefixes=()
     for prefix in "$@"; do
@@ -183,6 +184,8 @@ allowed_forms() {
                 echo "$query"
             done
         done
+        # Prometheus sends a scrape's parameters in the order of their names.
+        [ "$prefix" != view=all ] || echo "format=metrics&view=all"
     done
 }
 
@@ -214,7 +217,7 @@ a 7 KB path|0|return wrk.format('GET', PATH .. '/' .. n .. '$HOSTILE_LONG_TEXT' 
 a new Accept-Encoding|1|return wrk.format('GET', PATH .. '?$honest', { ['Accept-Encoding'] = 'gzip;q=0.' .. (n % 9 + 1) .. ', x' .. n })
 a request line naming the host|0|return wrk.format('GET', 'http://h' .. n .. '.example' .. PATH .. '?$honest')
 an Authorization header|1|return wrk.format('GET', PATH .. '?$honest', { Authorization = 'Basic ' .. n })
-every allowed form of the server|72|return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])
+every allowed form of the server|73|return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])
 EOF
 }
 

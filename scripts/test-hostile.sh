@@ -131,6 +131,7 @@ GET|$HONEST&refresh=30&format=json|200
 GET|$HONEST&format=metrics|200
 GET|refresh=300&view=all&format=json|200
 GET|view=all&format=metrics|200
+GET|format=metrics&view=all|200
 GET|$HONEST&x=1|400
 GET|x=1|400
 GET|address=localhost&&port=$A_PORT|400
@@ -149,6 +150,7 @@ GET|refresh=30&$HONEST|400
 GET|address=localhost&view=all|400
 GET|view=none|400
 GET|view=all&refresh=30|400
+GET|format=json&view=all|400
 GET|$HONEST&format=xml|400
 GET|format=json&format=json|400
 GET|address=localhost&address=localhost|400
