@@ -76,6 +76,7 @@ status_update_interval=1
 temp_file=$NAGIOS/nagios.tmp
 temp_path=$NAGIOS
 lock_file=$NAGIOS/nagios.lock
+query_socket=$NAGIOS/nagios.qh
 check_result_path=$NAGIOS/checkresults
 nagios_user=$(id -un)
 nagios_group=$(id -gn)
