@@ -179,7 +179,7 @@ dpkg-deb -x "$DEB" "$TMP/tree"
 needed="$(readelf -d "$TMP/tree$PROGRAM_DIR/vantrel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 check "the program loads only libc.so.6 (NEEDED: $needed)" test "$needed" = "libc.so.6 "
 check "the Apache configuration names $PROGRAM_DIR" \
-    grep -q "^ *Alias /vantrel/ $PROGRAM_DIR/\$" "$TMP/tree$CONF_AVAILABLE"
+    grep -q "^ *ScriptAlias /vantrel/vantrel $PROGRAM_DIR/vantrel\$" "$TMP/tree$CONF_AVAILABLE"
 check "the packaged list's one entry is localhost:2302" \
     test "$(grep -v '^#' "$TMP/tree$SERVERS_FILE")" = localhost:2302
 check "the packaged list is the project's packaging/servers" cmp "$ROOT/packaging/servers" "$TMP/tree$SERVERS_FILE"
@@ -395,6 +395,11 @@ check "the refused page says the server is not on the list" \
 check "the refused direct run begins with the CGI header" \
     direct_body "$refused_query" "$TMP/refused-direct.html"
 check "the refused page is the direct run's page" cmp "$TMP/refused.html" "$TMP/refused-direct.html"
+# Prometheus sends a scrape's parameters in the order of their names (the
+# list's one server, localhost:2302, is silent).
+got="$(fetch "$BASE/vantrel?format=metrics&view=all" "$TMP/metrics")"
+check "the overview's metrics in Prometheus's order: $got" \
+    test "$got" = "200 text/plain; version=0.0.4; charset=utf-8"
 
 # Widened as the file's comment tells admins: the stand-in's server added to
 # $SERVERS_FILE, which holds from the next request on, with no reload.
@@ -429,7 +434,15 @@ for picture in $pictures; do
     check "$picture is the installed file" cmp "$TMP/picture" "$PROGRAM_DIR/$picture"
 done
 got="$(fetch "$BASE/" "$TMP/listing")"
-check "the folder itself is not listed: ${got%% *}" test "${got%% *}" = 403
+check "the folder itself is not served: ${got%% *}" test "${got%% *}" != 200
+# Only the program's path spelt exactly so runs it; nothing else of its
+# folder is served under another spelling.
+for path in "%76antrel?address=127.0.0.1&port=$GAME_PORT" "vantrel/x?address=127.0.0.1&port=$GAME_PORT" \
+    ".//vantrel?address=127.0.0.1&port=$GAME_PORT" "mapname/../vantrel" "mapname/"; do
+    got="$(curl -s --noproxy '*' --path-as-is --max-time 10 -o "$TMP/spelling" -w '%{http_code}' "$BASE/$path")" || true
+    check "Apache: /vantrel/$path is not the program nor its file: ${got%% *}" \
+        test "${got%% *}" != 200 -a "${got%% *}" != 000
+done
 
 # Debian's generic CGI folder is served, and holds nothing of the package.
 got="$(fetch "http://127.0.0.1:$WEB_PORT/cgi-bin/" "$TMP/cgi-bin")"
