@@ -386,7 +386,8 @@ class PrivateNetworkCheck : public PrivateNetworkSite {};
 // start.
 TEST_F(PrivateNetworkCheck, SlowNamesListedFirstSpoilNoLineAfterThem)
 {
-    RunResult run = run_within(1.1, SiteRun{nullptr, {"--check"}}, slow_names_listed_first());
+    RunResult run = run_within(ENDS_AT_ITS_OWN_WAIT_SECONDS, SiteRun{nullptr, {"--check"}},
+                               slow_names_listed_first());
     EXPECT_EQ(2, run.exit_status) << run.out << run.err;
     EXPECT_EQ(0u, run.out.find("VANTREL CRITICAL: 20 of 32 down | ")) << run.out;
     std::vector<std::string> lines;
@@ -402,7 +403,7 @@ TEST_F(PrivateNetworkCheck, SlowNamesListedFirstSpoilNoLineAfterThem)
         const std::string server = "localhost:" + std::to_string(2302 + (k - 20) % 3);
         EXPECT_EQ(0u, lines[k].find(server + "  " + answering[(k - 20) % 3])) << lines[k];
     }
-    EXPECT_LT(program_seconds(), 1.1);
+    EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ class PrivateNetworkOverview : public PrivateNetworkSite {};
 // its sentence, one query for each stand-in.
 TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 {
-    RunResult page = run_within(1.1, "view=all&refresh=30");
+    RunResult page = run_within(ENDS_AT_ITS_OWN_WAIT_SECONDS, "view=all&refresh=30");
     EXPECT_EQ(0, page.exit_status) << "signal " << page.signal << " " << page.err;
     if (!update_expected_page("overview", page.out, 0)) {
         std::string expected = expected_page("overview", 0);
@@ -39,7 +39,7 @@ TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
     }
     // The name that never resolves and the silent server end together, one
     // second after the start.
-    EXPECT_LT(program_seconds(), 1.1);
+    EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
     for (int port : {2302, 2303, 2304, 2305}) {
         const std::string report = read_file(directory + "/standin-" + std::to_string(port) +
                                              ".out");
@@ -52,14 +52,15 @@ TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 // and answer, and the page still ends one second after the start.
 TEST_F(PrivateNetworkOverview, SlowNamesListedFirstSpoilNoRowAfterThem)
 {
-    RunResult json = run_within(1.1, "view=all&format=json", slow_names_listed_first());
+    RunResult json = run_within(ENDS_AT_ITS_OWN_WAIT_SECONDS, "view=all&format=json",
+                                slow_names_listed_first());
     ASSERT_EQ(0, json.exit_status) << json.err;
     const nlohmann::json rows =
         nlohmann::json::parse(json.out.substr(json.out.find("\n\n") + 2)).at("servers");
     ASSERT_EQ(32u, rows.size());
     for (size_t k = 0; k < 32; k++)
         EXPECT_EQ(k >= 20, rows[k].at("ok")) << k << " " << rows[k].dump();
-    EXPECT_LT(program_seconds(), 1.1);
+    EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
 }
 
 TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)

@@ -16,6 +16,12 @@
 // one refused destination and one name that never resolves.
 extern const char *const SITE_LIST;
 
+// The program gives up on what has not answered one second after it
+// starts; the silent resolver gives up on a name only after five (glibc's
+// default). A run that ends within this bound waited for no lookup, with
+// room for a machine busy with other tests to hold it back a few tenths.
+const double ENDS_AT_ITS_OWN_WAIT_SECONDS = 2.0;
+
 // Twenty names that never resolve listed first, then twelve entries of a
 // name that does (localhost, on the stand-ins that answer): 32 entries.
 std::string slow_names_listed_first();
