@@ -417,18 +417,23 @@ timespec to_timespec(Clock::duration span)
     return ts;
 }
 
-// Sleeps for ms milliseconds, cut short by a stop signal or the end of the
+// Sleeps until a moment, cut short by a stop signal or the end of the
 // lifetime. Returns false when the server should stop instead of going on.
-bool pause_for(const Server &server, long ms)
+bool pause_until(const Server &server, Clock::time_point until)
 {
-    Clock::time_point until =
-        std::min(Clock::now() + std::chrono::milliseconds(ms), server.deadline);
+    until = std::min(until, server.deadline);
     for (Clock::time_point now = Clock::now(); !stop_requested && now < until;
          now = Clock::now()) {
         timespec ts = to_timespec(until - now);
         ppoll(nullptr, 0, &ts, &server.wait_mask);
     }
     return !stop_requested && Clock::now() < server.deadline;
+}
+
+// Sleeps for ms milliseconds, as pause_until does.
+bool pause_for(const Server &server, long ms)
+{
+    return pause_until(server, Clock::now() + std::chrono::milliseconds(ms));
 }
 
 /* ============================ Serving queries =========================== */
@@ -459,9 +464,14 @@ void answer_query(Server *server, const std::string &query, const sockaddr_in &q
     std::string foreign = build_reply(foreign_scenario(), request_id);
     if ((long)foreign.size() < options.foreign_size)
         foreign.resize((size_t)options.foreign_size, '\0');
+    // Each foreign datagram has its own moment after the first, so that a
+    // busy machine's late wake-ups do not add up and push the answer past
+    // the querier's wait.
+    const Clock::time_point first = Clock::now();
     for (long i = 0; i < options.foreign_count; i++) {
         send_datagram(server->foreign_sock, foreign, querier);
-        if (!pause_for(*server, options.foreign_delay_ms))
+        if (!pause_until(*server, first + std::chrono::milliseconds((i + 1) *
+                                                                     options.foreign_delay_ms)))
             return;
     }
     if (options.silent)
