@@ -331,13 +331,25 @@ milliseconds() {
 # log_bound SECONDS: the error log's growth allowed in a flood of SECONDS.
 log_bound() { echo $((ERROR_LOG_PER_MINUTE * $1 / 60)); }
 
+# load_client SECONDS SCRIPT URL: wrk with the suite's connections for
+# SECONDS, in the background, its output in $TMP/wrk.out and its pid in
+# WRK_PID. A visitor's flood comes from other machines, whose processors
+# are not the web server's: wrk runs in a session of its own (the
+# scheduler shares the processors out between sessions) at the lowest
+# priority, so that what is measured is the web server under the flood,
+# not the web server sharing its processors with the load client.
+load_client() {
+    setsid timeout $(($1 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${1}s" -s "$2" "$3" \
+        >"$TMP/wrk.out" 2>&1 &
+    WRK_PID=$!
+    echo 19 >"/proc/$WRK_PID/autogroup" 2>/dev/null || renice -n 19 -p "$WRK_PID" >/dev/null 2>&1 || true
+}
+
 # flood PATTERN_BODY URL SECONDS: one wrk run of the pattern, in the
 # background; its pid in WRK_PID.
 flood() {
     hostile_wrk_script "$TMP/pattern.lua" "$1" localhost "localhost&port=$A_PORT" --first --overview
-    timeout $(($3 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${3}s" \
-        -s "$TMP/pattern.lua" "$2" >"$TMP/wrk.out" 2>&1 &
-    WRK_PID=$!
+    load_client "$3" "$TMP/pattern.lua" "$2"
 }
 wrk_summary() { sed -n 's/^ *\([0-9]* requests in .*\)/    \1/p; s/^ *\(Non-2xx.*\)/    \1/p' "$TMP/wrk.out"; }
 
@@ -425,16 +437,14 @@ starving_tests() {
     echo "== hostile: $label, every form of a silent server, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
     hostile_wrk_script "$TMP/starve.lua" "return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])" \
         "localhost&port=$C_PORT" --overview
-    timeout $((LOAD_SECONDS + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${LOAD_SECONDS}s" \
-        -s "$TMP/starve.lua" "$url" >"$TMP/wrk.out" 2>&1 &
-    local wrk_pid=$!
+    load_client "$LOAD_SECONDS" "$TMP/starve.lua" "$url"
     sleep 2
     for number in 0 1 2 3 4; do
         took="$(milliseconds "$url/vantrel/vantrel?${VIEWER_FORMS[$((number + 20))]}")"
         [ "$took" -le "$slowest" ] || slowest="$took"
         sleep 1
     done
-    wait "$wrk_pid" || true
+    wait "$WRK_PID" || true
     wrk_summary
     check "$label: while a visitor cycles every form of a silent server, each honest page took at most $HONEST_LIMIT_MS ms ($slowest ms, the slowest of five)" \
         at_most "$HONEST_LIMIT_MS" "$slowest"
