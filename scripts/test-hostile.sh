@@ -339,10 +339,12 @@ log_bound() { echo $((ERROR_LOG_PER_MINUTE * $1 / 60)); }
 # priority, so that what is measured is the web server under the flood,
 # not the web server sharing its processors with the load client.
 load_client() {
-    setsid timeout $(($1 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${1}s" -s "$2" "$3" \
+    setsid nice -n 19 timeout $(($1 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${1}s" -s "$2" "$3" \
         >"$TMP/wrk.out" 2>&1 &
     WRK_PID=$!
-    echo 19 >"/proc/$WRK_PID/autogroup" 2>/dev/null || renice -n 19 -p "$WRK_PID" >/dev/null 2>&1 || true
+    # The session's share, where the kernel groups by session; nice alone
+    # holds where it does not.
+    echo 19 >"/proc/$WRK_PID/autogroup" 2>/dev/null || true
 }
 
 # flood PATTERN_BODY URL SECONDS: one wrk run of the pattern, in the
