@@ -31,6 +31,8 @@ static const char USAGE[] =
     "                        (split on white space, run without a shell)\n"
     "  VANTREL_NOTIFY_AFTER  failed samples in a row that make a server down\n"
     "                        (default 3)\n"
+    "  VANTREL_NOTIFY_REPEAT minutes after which a server still down is alerted\n"
+    "                        again (default: never)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
@@ -85,6 +87,14 @@ static bool read_settings(RecordSettings *settings)
     if (after != nullptr && !read_number(after, 1, &settings->notify_after)) {
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_AFTER is \"%s\": it must be a whole "
                         "number from 1 (the default is 3)\n", after);
+        return false;
+    }
+    const char *repeat = getenv("VANTREL_NOTIFY_REPEAT");
+    settings->notify_repeat_minutes = 0;
+    if (repeat != nullptr && repeat[0] != '\0' &&
+        !read_number(repeat, 1, &settings->notify_repeat_minutes)) {
+        fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_REPEAT is \"%s\": it must be a whole "
+                        "number of minutes from 1 (unset it for no reminders)\n", repeat);
         return false;
     }
     return true;
