@@ -2,8 +2,8 @@
 #include "request_checks.h"
 
 #include "checks.h"
+#include "list/servers.h"
 #include "platform/platform.h"
-#include "request/servers.h"
 
 #include <algorithm>
 #include <cstring>
