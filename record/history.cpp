@@ -496,13 +496,6 @@ static void write_week_picture(const ServerHistory *history, long now)
 
 // ---- history.json ----
 
-static void write_key(const char *key)
-{
-    write_text("\"");
-    write_text(key);
-    write_text("\":");
-}
-
 static void write_count_or_null(long count)
 {
     if (count < 0)
@@ -676,10 +669,7 @@ static bool write_whole_file(const std::string &folder, const std::string &name,
 // name that the overview can find; false otherwise.
 static bool picture_name(const Sample *sample, std::string *name)
 {
-    *name = sample->server;
-    const size_t colon = name->rfind(':');
-    if (colon != std::string::npos)
-        (*name)[colon] = '-';
+    *name = sample->file_name;
     return is_plain_picture_name(name->c_str(), name->size());
 }
 

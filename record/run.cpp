@@ -85,6 +85,7 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     strcpy(sample->server, status->address);
     strcat(sample->server, ":");
     strcat(sample->server, status->port);
+    history_file_name(status->address, status->port, sample->file_name);
     sample->answered = answer->message[0] == '\0';
     sample->reason = query_failure_word(answer->failure);
     sample->round_trip_us = answer->round_trip_us;

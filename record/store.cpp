@@ -2,7 +2,7 @@
 // its values as parameters; no text from outside is ever part of the SQL.
 #include "record/store.h"
 
-#include "record/outside_text.h"
+#include "page/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -81,15 +81,13 @@ static const char *const MIGRATIONS[] = {
     "  max(CASE WHEN answered THEN coalesce(players, 0) END),"
     "  sum(CASE WHEN answered THEN coalesce(players, 0) ELSE 0 END), max(max_players)"
     "  FROM samples GROUP BY server_id, time / 288;",
-    // 3: what each row needs to age out, and the alerts' own record. A map
-    // keeps the last hour it was seen in; an event when it was called for,
-    // its reminder's number (0: the alert itself) and its last failed try;
-    // a server when its last down alert or reminder was called for. One run
+    // 3: the alerts' own record: an event keeps when it was called for, its
+    // reminder's number (0: the alert itself) and its last failed try; a
+    // server when its last down alert or reminder was called for. One run
     // at a time sends alerts (a lock: see record/notify.cpp), so the claims
-    // go.
-    "ALTER TABLE maps ADD COLUMN last_seen INTEGER NOT NULL DEFAULT 0;"
-    "UPDATE maps SET last_seen = coalesce((SELECT max(hour) FROM hours"
-    "  WHERE instr(',' || hours.maps || ',', ',' || maps.id || ',') > 0), 0);"
+    // go, and so do the maps of each hour, which nothing showed.
+    "ALTER TABLE hours DROP COLUMN maps;"
+    "DROP TABLE maps;"
     "ALTER TABLE events ADD COLUMN created INTEGER NOT NULL DEFAULT 0;"
     "UPDATE events SET created = since;"
     "ALTER TABLE events ADD COLUMN reminder INTEGER NOT NULL DEFAULT 0;"
@@ -266,9 +264,9 @@ sqlite3 *open_history(const char *path)
 
 // The statements of one run, prepared once.
 enum StatementIndex {
-    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME,
+    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME,
     GAME_PEAK, ADD_GAME, DROP_OLD_GAME, SET_ANSWERED, SET_FAILED, ADD_EVENT,
-    DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_SLOTS, DROP_OLD_GAMES, DROP_OLD_MAPS,
+    DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_SLOTS, DROP_OLD_GAMES,
     DROP_OLD_EVENTS, DROP_OLD_SERVERS,
     STATEMENT_COUNT
 };
@@ -279,19 +277,14 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     " reminded, reminders FROM servers WHERE server = ?1",
     "INSERT INTO samples (server_id, time, answered, reason, round_trip_us, name, map, "
     "game_type, players, max_players) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    "INSERT INTO maps (map, last_seen) VALUES (?1, ?2) "
-    "ON CONFLICT (map) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)",
-    "SELECT id FROM maps WHERE map = ?1",
-    // ?4 is the players (null without a reply), ?6 the map's id.
-    "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players, maps) "
-    "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5, coalesce(?6, '')) "
+    // ?4 is the players (null without a reply).
+    "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players) "
+    "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5) "
     "ON CONFLICT (server_id, hour) DO UPDATE SET "
     "  samples = samples + 1, answered = answered + excluded.answered,"
     "  least = CASE WHEN ?4 IS NULL THEN least WHEN least IS NULL THEN ?4 ELSE min(least, ?4) END,"
     "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
-    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players),"
-    "  maps = CASE WHEN ?6 IS NULL OR instr(',' || maps || ',', ',' || ?6 || ',') > 0 THEN maps"
-    "             WHEN maps = '' THEN ?6 ELSE maps || ',' || ?6 END",
+    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players)",
     "INSERT INTO slots (server_id, slot, samples, answered, most, total, max_players) "
     "VALUES (?1, ?2, 1, ?3, ?4, coalesce(?4, 0), ?5) "
     "ON CONFLICT (server_id, slot) DO UPDATE SET "
@@ -315,7 +308,6 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "DELETE FROM hours WHERE server_id IN (SELECT id FROM servers) AND hour < ?1",
     "DELETE FROM slots WHERE server_id IN (SELECT id FROM servers) AND slot < ?1",
     "DELETE FROM games WHERE started < ?1",
-    "DELETE FROM maps WHERE last_seen < ?1",
     "DELETE FROM events WHERE created < ?1",
     // A server off the list goes once nothing of it is left.
     "DELETE FROM servers WHERE coalesce(last_answered, 0) < ?1"
@@ -431,39 +423,15 @@ static bool add_sample(RunStatements *run, long long server_id, const Sample *sa
     return run_to_end(add);
 }
 
-// The id of the map's text as the text rule makes it, seen in hour; 0 on
-// failure.
-static long long map_id(RunStatements *run, const char *map, long hour)
-{
-    char shown[512];
-    rule_plain_text(map, shown, sizeof shown);
-    sqlite3_stmt *add = fresh(run, ADD_MAP);
-    bind_text(add, 1, shown);
-    sqlite3_bind_int64(add, 2, hour);
-    if (!run_to_end(add))
-        return 0;
-    sqlite3_stmt *read = fresh(run, MAP_ID);
-    bind_text(read, 1, shown);
-    return sqlite3_step(read) == SQLITE_ROW ? sqlite3_column_int64(read, 0) : 0;
-}
-
 static bool add_to_hour(RunStatements *run, long long server_id, const Sample *sample, long now)
 {
-    const long hour = now - now % HOUR_SECONDS;
-    long long map = 0;
-    if (sample->answered && sample->map != nullptr && (map = map_id(run, sample->map, hour)) == 0)
-        return false;
     sqlite3_stmt *add = fresh(run, ADD_TO_HOUR);
     sqlite3_bind_int64(add, 1, server_id);
-    sqlite3_bind_int64(add, 2, hour);
+    sqlite3_bind_int64(add, 2, now - now % HOUR_SECONDS);
     sqlite3_bind_int(add, 3, sample->answered ? 1 : 0);
     if (sample->answered) {
         bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
         bind_count(add, 5, sample->max_players);
-        if (map != 0) {
-            const std::string id = std::to_string(map);
-            sqlite3_bind_text(add, 6, id.c_str(), -1, SQLITE_TRANSIENT);
-        }
     }
     return run_to_end(add);
 }
@@ -518,8 +486,8 @@ static bool add_event(RunStatements *run, const char *event, const char *server,
 {
     char shown_name[512];
     char shown_map[512];
-    rule_plain_text(name, shown_name, sizeof shown_name);
-    rule_plain_text(map, shown_map, sizeof shown_map);
+    plain_text_into(name, shown_name, sizeof shown_name);
+    plain_text_into(map, shown_map, sizeof shown_map);
     sqlite3_stmt *add = fresh(run, ADD_EVENT);
     bind_text(add, 1, event);
     bind_text(add, 2, server);
@@ -602,7 +570,7 @@ static bool drop_before(RunStatements *run, StatementIndex index, long before)
 
 // Raw samples go after 48 hours (the hourly rows already hold them), the
 // hourly rows after 400 days, and so do the games (a listed server keeps
-// its last GAMES_KEPT) and the maps not seen since; an alert that could not
+// its last GAMES_KEPT); an alert that could not
 // be sent for EVENTS_KEPT_SECONDS goes with a line saying so; a server off
 // the list goes once nothing of it is left.
 static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
@@ -612,7 +580,6 @@ static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
         !drop_before(run, DROP_OLD_HOURS, first_kept_hour) ||
         !drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) ||
         !drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS) ||
-        !drop_before(run, DROP_OLD_MAPS, first_kept_hour) ||
         !drop_before(run, DROP_OLD_EVENTS, now - EVENTS_KEPT_SECONDS))
         return false;
     const int dropped = sqlite3_changes(db);

@@ -29,6 +29,7 @@ const long EVENTS_KEPT_SECONDS = 7L * 24 * 3600;
 // unknown.
 struct Sample {
     char server[ADDRESS_CAPACITY + PORT_CAPACITY];   // HOST:PORT as listed
+    char file_name[ADDRESS_CAPACITY + PORT_CAPACITY];   // HOST-PORT, its files' name
     bool answered;
     const char *reason;       // the failure's word; "" when it answered
     long round_trip_us;       // -1 without a reply

@@ -222,8 +222,8 @@ std::string schema_of(const std::string &database)
 
 // A database as vantrel-record 1.0.0 left it (the second schema: two
 // servers, the second down with its alert waiting) is brought up to date in
-// place: the schema of a new file, nothing of it lost, its maps knowing when
-// they were last seen, its waiting alert sent with its own id.
+// place: the schema of a new file, nothing of it lost, its waiting alert
+// sent with its own id.
 TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
 {
     RunOptions options;
@@ -250,9 +250,8 @@ TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
     remove_tree(fresh_dir);
 
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "11");
-    EXPECT_EQ(query_value(database(), "SELECT group_concat(map || ' ' || last_seen, ', ') FROM maps"),
-              "bloodgulch 1798761600, hangemhigh 1798761600");
-    EXPECT_EQ(query_value(database(), "SELECT sum(samples) FROM hours"), "11");
+    EXPECT_EQ(query_value(database(), "SELECT group_concat(samples || ' ' || answered || ' ' || "
+                                      "total, ', ') FROM hours"), "5 5 30, 6 2 6");
     EXPECT_EQ(read_file(log), "down/" + down_server + "/1798761720 0 Vantrel Slayer Pit\n");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM events"), "0");
 }
@@ -411,7 +410,7 @@ TEST_F(RecorderTest, FolderWithoutWritePermission)
 }
 
 // Raw samples stay 48 hours, their hourly rows 400 days; a server off the
-// list keeps its history until it ages out, and so does a map.
+// list keeps its history until it ages out, then goes too.
 TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
 {
     const std::string team = start("team-game.txt");
@@ -432,12 +431,10 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     EXPECT_EQ(record(hour + 180, team).exit_status, 1);
 
     const std::string hour_row =
-        "SELECT samples, answered, least, most, total, max_players, (SELECT group_concat(map, '|') "
-        "FROM maps WHERE instr(',' || hours.maps || ',', ',' || maps.id || ',') > 0) FROM hours "
+        "SELECT samples, answered, least, most, total, max_players FROM hours "
         "JOIN servers ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
         " AND server = '" + team + "'";
-    const std::vector<std::vector<std::string>> folded = {
-        {"3", "2", "3", "6", "9", "8", "bloodgulch|hangemhigh"}};
+    const std::vector<std::vector<std::string>> folded = {{"3", "2", "3", "6", "9", "8"}};
     EXPECT_EQ(query_rows(database(), hour_row), folded);
 
     // 48 hours on, the raw samples of that hour are gone and its row is as
@@ -460,10 +457,9 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     EXPECT_EQ(query_rows(database(), hour_row), folded);
 
     // After 400 days the hourly rows and games of that hour go too, and
-    // so do the maps seen only then and the server off the list.
+    // so does the server off the list.
     ASSERT_EQ(record(hour + 400L * 86400 + 3600, team).exit_status, 0);
     EXPECT_EQ(query_rows(database(), hour_row).size(), 0u);
-    EXPECT_EQ(query_value(database(), "SELECT group_concat(map) FROM maps"), "bloodgulch");
     EXPECT_EQ(query_value(database(), "SELECT group_concat(server) FROM servers"), team);
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours WHERE hour < " +
                                       std::to_string(hour + 3600)), "0");
