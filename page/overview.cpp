@@ -60,10 +60,10 @@ static const char HISTORY_ALT_START[] = "Players over the last 24 hours";
 void history_file_name(const char *address, const char *port, char *name)
 {
     // Both fit their capacities, so the name fits with the dash.
-    size_t length = strlen(address);
-    memcpy(name, address, length);
-    name[length++] = '-';
-    memcpy(name + length, port, strlen(port) + 1);
+    const size_t length = strlen(address);
+    memcpy(name, address, length + 1);
+    name[length] = '-';
+    memcpy(name + length + 1, port, strlen(port) + 1);
 }
 
 static bool find_history_picture(const ServerStatus *status, char *path, size_t capacity)

@@ -37,17 +37,26 @@ static const char USAGE[] =
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
 static const long DEFAULT_NOTIFY_AFTER = 3;
 
+// A failed write (a full disk, a closed pipe) must not pass for success.
+static int after_output(int exit_status)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return exit_status;
+    fputs("vantrel-record: the output could not be written\n", stderr);
+    return 2;
+}
+
 static int print_usage(FILE *stream, int exit_status)
 {
     fputs(USAGE, stream);
-    return exit_status;
+    return after_output(exit_status);
 }
 
 static int print_version(void)
 {
     printf("vantrel-record " VANTREL_VERSION " (%s), %s build, SQLite %s\n", VERSION_TEXT,
            BUILD_NAME, sqlite_version_text());
-    return 0;
+    return after_output(0);
 }
 
 // A whole decimal number from min up, or false.

@@ -191,6 +191,8 @@ static void signal_children(int signal_number)
     if (processes == nullptr)
         return;
     const pid_t self = getpid();
+    // One thread: readdir's own buffer is safe here.
+    // cppcheck-suppress readdirCalled
     for (const struct dirent *entry; (entry = readdir(processes)) != nullptr;) {
         const pid_t pid = (pid_t)atol(entry->d_name);
         if (pid <= 0)

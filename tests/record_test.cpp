@@ -5,10 +5,14 @@
 
 #include "build_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -21,7 +25,12 @@ bool is_one_line(const std::string &text)
 bool exists(const std::string &path)
 {
     struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string read_file_if_any(const std::string &path)
+{
+    return exists(path) ? read_file(path) : "";
 }
 
 TEST(RecorderCommandLine, HelpVersionAndWebServer)
@@ -36,6 +45,14 @@ TEST(RecorderCommandLine, HelpVersionAndWebServer)
     RunResult version = run_program({RECORDER_BINARY, "--version"}, options);
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("vantrel-record " VANTREL_VERSION " (", 0), 0u) << version.out;
+
+    // A failed write is no success.
+    for (const char *option : {"--help", "--version"}) {
+        RunResult full = run_program({"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh",
+                                      RECORDER_BINARY, option}, options);
+        EXPECT_EQ(full.exit_status, 2) << option;
+        EXPECT_EQ(full.err, "vantrel-record: the output could not be written\n") << option;
+    }
 
     for (const char *wrong : {"--check", "-x", "extra"}) {
         RunResult refused = run_program({RECORDER_BINARY, wrong}, options);
@@ -320,6 +337,96 @@ TEST_F(RecorderTest, ANewMapOrGameTypeIsANewGame)
         EXPECT_EQ(query_value(database(), "SELECT group_concat(map || ' ' || game_type, ', ') "
                                           "FROM (SELECT * FROM games ORDER BY id)"), c.games);
     }
+}
+
+// Whoever may write where the recorder writes could make it write
+// elsewhere: links in its place are refused, and so is a folder that
+// others can write; each with one line, exit 2, and nothing written
+// through the link.
+TEST_F(RecorderTest, LinksAndFoldersOthersCanWriteAreRefused)
+{
+    const std::string list = start("team-game.txt");
+    const std::string elsewhere = make_temp_directory();
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        const char *says;
+    } cases[] = {
+        {"database link", [&] {
+             write_file(elsewhere + "/target", "");
+             ASSERT_EQ(symlink((elsewhere + "/target").c_str(), database().c_str()), 0);
+         }, "history.sqlite3 is a symbolic link"},
+        {"history link", [&] {
+             ASSERT_EQ(symlink(elsewhere.c_str(), (state_dir + "/history").c_str()), 0);
+         }, "/history is a link or not a folder"},
+        {"state folder for the group", [&] { chmod(state_dir.c_str(), 0770); },
+         "can be written by others than its owner (mode 0770)"},
+        {"history folder for all", [&] {
+             mkdir((state_dir + "/history").c_str(), 0755);
+             chmod((state_dir + "/history").c_str(), 0777);
+         }, "/history can be written by others than its owner (mode 0777)"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        ASSERT_EQ(mkdir(state_dir.c_str(), 0700), 0);
+        c.plant();
+        RunResult run = record(DAY_START, list);
+        EXPECT_EQ(run.exit_status, 2) << c.what;
+        EXPECT_TRUE(is_one_line(run.err)) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_TRUE(read_file_if_any(elsewhere + "/target").empty()) << c.what << ": written through the link";
+        EXPECT_FALSE(exists(elsewhere + "/history.json")) << c.what;
+        chmod(state_dir.c_str(), 0700);
+    }
+    remove_tree(elsewhere);
+}
+
+// The temporary files of a run killed while writing are removed by the
+// next run; those of a run still writing (here: this test's number) stay.
+TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string history = state_dir + "/history/";
+    const std::string killed = history + ".history.json." + std::to_string(gone) + ".tmp";
+    const std::string running = history + ".history.json." + std::to_string(getpid()) + ".tmp";
+    write_file(killed, "{\"half");
+    write_file(running, "{\"being written");
+    ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
+    EXPECT_FALSE(exists(killed));
+    EXPECT_TRUE(exists(running));
+}
+
+// A file whose content would not change is left as it is: a run that
+// comes out the same (the same clock, the same answer) writes none.
+TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
+    const std::string history = state_dir + "/history";
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(history))
+        names.push_back(entry.path().filename());
+    ASSERT_GE(names.size(), 3u) << "the pictures and history.json";
+    const timespec long_ago[2] = {{DAY_START, 0}, {DAY_START, 0}};
+    for (const std::string &name : names)
+        ASSERT_EQ(utimensat(AT_FDCWD, (history + "/" + name).c_str(), long_ago, 0), 0);
+
+    ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
+    for (const std::string &name : names) {
+        struct stat info;
+        ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, DAY_START) << name << " was written again";
+    }
+    // A minute on, history.json has news.
+    ASSERT_EQ(record(DAY_START + 90, list).exit_status, 0);
+    struct stat json;
+    ASSERT_EQ(stat((history + "/history.json").c_str(), &json), 0);
+    EXPECT_NE(json.st_mtime, DAY_START);
 }
 
 // Runs script under sh in a private mount namespace (unshare -rm, which
