@@ -401,8 +401,9 @@ TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
     EXPECT_TRUE(exists(running));
 }
 
-// A file whose content would not change is left as it is: a run that
-// comes out the same (the same clock, the same answer) writes none.
+// A file whose content would not change is left as it is: a run at the
+// same time with the same answer writes no picture again (history.json
+// has the new round trip).
 TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
 {
     const std::string list = start("team-game.txt");
@@ -410,8 +411,9 @@ TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
     const std::string history = state_dir + "/history";
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(history))
-        names.push_back(entry.path().filename());
-    ASSERT_GE(names.size(), 3u) << "the pictures and history.json";
+        if (entry.path().extension() == ".svg")
+            names.push_back(entry.path().filename());
+    ASSERT_GE(names.size(), 2u) << "the pictures";
     const timespec long_ago[2] = {{DAY_START, 0}, {DAY_START, 0}};
     for (const std::string &name : names)
         ASSERT_EQ(utimensat(AT_FDCWD, (history + "/" + name).c_str(), long_ago, 0), 0);
@@ -422,11 +424,15 @@ TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
         ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, DAY_START) << name << " was written again";
     }
-    // A minute on, history.json has news.
-    ASSERT_EQ(record(DAY_START + 90, list).exit_status, 0);
-    struct stat json;
-    ASSERT_EQ(stat((history + "/history.json").c_str(), &json), 0);
-    EXPECT_NE(json.st_mtime, DAY_START);
+    // A picture whose content changes is written.
+    ASSERT_EQ(utimensat(AT_FDCWD, (history + "/history.json").c_str(), long_ago, 0), 0);
+    stop_all();
+    ASSERT_EQ(record(DAY_START + 90, list).exit_status, 1);
+    for (const std::string &name : names) {
+        struct stat info;
+        ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
+        EXPECT_NE(info.st_mtime, DAY_START) << name << " shows the failed sample";
+    }
 }
 
 // Runs script under sh in a private mount namespace (unshare -rm, which
