@@ -83,7 +83,9 @@ links_resolve() {
         [ -n "$target" ] && target="$(dirname "$doc")/$target" || target="$doc"
         if [ ! -e "$target" ]; then
             echo "$doc links to $link: no such file"; broken=1
-        elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -qx -- "$anchor"; then
+        # (grep reads on to the end: a grep -q that stops at the first match
+        # would end the pipeline early, and pipefail take that for a failure.)
+        elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -x -- "$anchor" >/dev/null; then
             echo "$doc links to $link: no such heading"; broken=1
         fi
     done < <(grep -oP '\]\(\K[^)]+(?=\))' "$doc" | grep -v '^[a-z]*://' || true)
