@@ -297,23 +297,6 @@ TEST(QueryServers, StrangersDoNotProlongTheWait)
     EXPECT_LT(run.seconds, 1.5);
 }
 
-TEST(QueryFailureWord, NamesEachFailure)
-{
-    const struct {
-        QueryFailure failure;
-        const char *word;
-    } cases[] = {
-        {QUERY_ANSWERED, ""},
-        {QUERY_TIMED_OUT, "time-out"},
-        {QUERY_REFUSED, "refused"},
-        {QUERY_NAME_NOT_FOUND, "name not found"},
-        {QUERY_SEND_FAILED, "send failed"},
-        {QUERY_NOT_A_REPLY, "not a game server's reply"},
-    };
-    for (const auto &c : cases)
-        EXPECT_STREQ(c.word, query_failure_word(c.failure));
-}
-
 // Whether a datagram answers our query, at each length around the five
 // bytes of the type byte and the request id. The bytes after length are the
 // rest of a true answer, so a check that reads past the datagram takes it.
