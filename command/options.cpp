@@ -776,11 +776,11 @@ static int check_servers(const CheckOptions *options)
     if (count < 0)
         return STATE_UNKNOWN;
     if (!start_network())
-        return report_unknown("WSAStartup failed to initialize.");
+        return report_unknown(NETWORK_START_FAILED_MESSAGE);
     socket_handle sock = open_udp_socket();
     if (sock == INVALID_SOCKET_HANDLE) {
         release_network();
-        return report_unknown("The socket was unable to be created.");
+        return report_unknown(SOCKET_FAILED_MESSAGE);
     }
     ask_servers(sock, count, options->timeout_seconds);
     close_socket(sock);

@@ -22,10 +22,6 @@ extern const char RECEIVE_FAILED_MESSAGE[];
 // Windows build has one of its own, the POSIX build gives the receive's.
 const char *timed_out_message(void);
 
-// The word for why an exchange failed: "time-out", "refused", "name not
-// found", "send failed", "not a game server's reply"; "" for QUERY_ANSWERED.
-const char *query_failure_word(QueryFailure failure);
-
 // The one status exchange, for a single page (a batch of one), an overview
 // and --check. Sends the status query once to the address and port of each
 // answer's status (count at most BATCH_CAPACITY), all from sock, and waits
@@ -45,10 +41,6 @@ const char *query_failure_word(QueryFailure failure);
 // else the sentence of its page), failure, reply_length (-1 without a reply)
 // and round_trip_us (from its query's send to its reply, -1 without one).
 void query_servers(socket_handle sock, ServerAnswer answers[], int count);
-
-// The IPv4 address (network byte order) of a dotted quad or a host name
-// that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.
-unsigned long resolve_server_address(const char *host);
 
 // Whether a datagram answers our query: at least the type byte 0 and the
 // query's request id after it. Nothing else is taken as the reply.
