@@ -1,3 +1,5 @@
+// The expected pages and the runs of vantrel as a web server runs it
+// (pages.h).
 #include "pages.h"
 
 #include "build_settings.h"
