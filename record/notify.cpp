@@ -54,15 +54,15 @@ static std::string utc_text(long seconds)
     return text;
 }
 
-// The oldest waiting event of a server not in skipped, when it is its
-// server's oldest; false when there is none.
+// The oldest waiting event of a server not in skipped (one whose event
+// failed in this run: its later ones wait behind it); false when there is
+// none.
 static bool find_next(sqlite3 *db, const std::vector<std::string> &skipped, Event *event)
 {
     sqlite3_stmt *next = nullptr;
     sqlite3_prepare_v2(db,
-        "SELECT id, event, server, name, map, players, reason, since, reminder FROM events AS e "
-        "WHERE NOT EXISTS (SELECT 1 FROM events WHERE server = e.server AND id < e.id) "
-        "AND instr(?1, char(10) || server || char(10)) = 0 ORDER BY id LIMIT 1",
+        "SELECT id, event, server, name, map, players, reason, since, reminder FROM events "
+        "WHERE instr(?1, char(10) || server || char(10)) = 0 ORDER BY id LIMIT 1",
         -1, &next, nullptr);
     std::string skipped_lines = "\n";
     for (const std::string &server : skipped)

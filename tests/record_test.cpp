@@ -103,7 +103,8 @@ TEST_F(RecorderTest, ListsThatCannotBeRecorded)
 TEST_F(RecorderTest, SettingsThatCannotBeRead)
 {
     for (std::string setting : {"VANTREL_NOW=yesterday", "VANTREL_NOW=-5",
-                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x"}) {
+                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x",
+                                       "VANTREL_NOTIFY_REPEAT=0", "VANTREL_NOTIFY_REPEAT=soon"}) {
         RunOptions options;
         options.environment = environment(DAY_START, "127.0.0.1:2302", {setting});
         if (setting.rfind("VANTREL_NOW=", 0) == 0)
