@@ -45,30 +45,43 @@ static int read_site_list(ServerAnswer answers[])
                 why);
         return -1;
     }
-    const int count = read_listed_servers(&list, 0, answers);
+    int count = 0;
+    for (int read = -1; read != 0 && count < RECORDED_CAPACITY;)
+        count += read = read_listed_servers(&list, count, answers + count);
     if (count == 0) {
         fprintf(stderr, "vantrel-record: this site's list of game servers (%s) is empty: name "
                         "the servers to record there\n", source);
         return -1;
     }
+    ListedServer more[1];
+    if (read_list_entries(&list, RECORDED_CAPACITY, more, 1) != 0) {
+        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) has more than "
+                        "the %d entries that one run records: list at most %d\n", source,
+                RECORDED_CAPACITY, RECORDED_CAPACITY);
+        return -1;
+    }
     return count;
 }
 
+// Asks every server of answers and decodes the replies; false after the
+// line saying why none could be asked.
 static bool ask_servers(ServerAnswer answers[], int count)
 {
     if (!start_network()) {
         fputs("vantrel-record: the network cannot be used\n", stderr);
         return false;
     }
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
+    bool asked = true;
+    for (int first = 0; asked && first < count; first += BATCH_CAPACITY) {
+        const int size = count - first < BATCH_CAPACITY ? count - first : BATCH_CAPACITY;
+        asked = ask_over_network(answers + first, size, nullptr);
+    }
+    release_network();
+    if (!asked) {
         fputs("vantrel-record: no UDP socket can be made\n", stderr);
-        release_network();
         return false;
     }
-    ask_listed_servers(sock, answers, count);
-    close_socket(sock);
-    release_network();
+    decode_answers(answers, count);
     return true;
 }
 
@@ -127,7 +140,7 @@ static int open_state_folder(const char *state_dir)
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[BATCH_CAPACITY];
+    static ServerAnswer answers[RECORDED_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
@@ -143,7 +156,7 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
-    Sample samples[BATCH_CAPACITY];
+    static Sample samples[RECORDED_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);

@@ -2,6 +2,9 @@
 #ifndef VANTREL_RECORD_RUN_H
 #define VANTREL_RECORD_RUN_H
 
+// The entries of the site's list that one run records, at most.
+const int RECORDED_CAPACITY = 256;
+
 struct RecordSettings {
     const char *state_dir;
     long now;                 // the run's time, UTC seconds
