@@ -177,7 +177,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The recorder's user is made with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # The program is of use under a web server that runs CGI programs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
+# The recorder runs from the systemd timer, or from cron where systemd does
+# not run.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi, cron | systemd-sysv | cron-daemon")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/control/conffiles ${control_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 

@@ -120,8 +120,8 @@ check "Description has a synopsis and a long text" \
 # too; adduser makes the recorder's user.
 check "Depends is adduser, the C library and SQLite: $(field Depends)" \
     grep -qE '^adduser, libc6 \(>= [0-9.]+\), libsqlite3-0 \(>= [0-9.]+\)$' <<<"$(field Depends)"
-check "Recommends a web server that runs CGI programs: $(field Recommends)" \
-    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi"
+check "Recommends a web server that runs CGI programs, and cron or systemd: $(field Recommends)" \
+    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi, cron | systemd-sysv | cron-daemon"
 for relation in Pre-Depends Suggests Conflicts Breaks Provides; do
     check "no $relation" test -z "$(field "$relation")"
 done
