@@ -118,6 +118,20 @@ static void settle(sqlite3 *db, long long id, bool sent, const std::string &erro
     sqlite3_finalize(statement);
 }
 
+// Notes a failed try on every waiting event: the command cannot be run.
+static void note_failed_all(sqlite3 *db, const std::string &error)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE events SET failed_at = ?1, last_error = ?2", -1, &statement,
+                       nullptr);
+    sqlite3_bind_int64(statement, 1, (sqlite3_int64)time(nullptr));
+    sqlite3_bind_text(statement, 2, error.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        fprintf(stderr, "vantrel-record: the alerts' state cannot be stored: %s\n",
+                sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+}
+
 static std::vector<std::string> split_words(const char *command)
 {
     std::vector<std::string> words;
@@ -365,6 +379,15 @@ void send_pending_events(sqlite3 *db, int state_fd, const char *command)
     const std::vector<std::string> words = split_words(command);
     if (words.empty())
         return;
+    if (waiting_events(db) == 0)
+        return;
+    if (access(words[0].c_str(), X_OK) != 0) {
+        const std::string error = "the alert command " + words[0] + " (VANTREL_NOTIFY) cannot be "
+                                  "run: " + strerror(errno);
+        fprintf(stderr, "vantrel-record: %s; the alerts wait for the next run\n", error.c_str());
+        note_failed_all(db, error);
+        return;
+    }
     const int lock = openat(state_fd, LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock < 0) {
         fprintf(stderr, "vantrel-record: the alerts' lock %s cannot be opened: %s; the alerts "

@@ -172,7 +172,9 @@ TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
         {script("refuses.sh", "#!/bin/sh\necho 'the webhook said no' >&2\nexit 3\n"),
          "ended with status 3 on the down event of " + server + "; it is tried again on the "
          "next run\nvantrel-record:   the webhook said no\n"},
-        {state_dir + "/missing.sh", "ended with status 127"},
+        {state_dir + "/missing.sh", "vantrel-record: the alert command " + state_dir +
+                                    "/missing.sh (VANTREL_NOTIFY) cannot be run: No such file or "
+                                    "directory; the alerts wait for the next run\n"},
         {"/usr/bin/yes", "was stopped after 10 seconds"},
     };
     long now = DAY_START;
