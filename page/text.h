@@ -34,6 +34,11 @@ size_t json_text_into(const char *text, char *buffer, size_t capacity);
 // The same text for one line of a terminal: no controls, no markup escaped.
 void write_plain_text(const char *text);
 
+// The same text for a line of --check's output, which a monitoring system
+// reads: as write_plain_text, with '|', which would start performance
+// data, written as U+00A6 (a broken bar).
+void write_plugin_text(const char *text);
+
 // The same text inside the quotes of a label value of the Prometheus text
 // format: no controls but the tab, with \, " and the line feed escaped; an
 // absent text is the empty value.
