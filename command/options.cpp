@@ -11,13 +11,7 @@
 #include "page/page.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-bool run_by_web_server(void)
-{
-    return getenv("GATEWAY_INTERFACE") != nullptr;
-}
 
 static void write_problem(const OptionProblem *problem)
 {
