@@ -12,24 +12,24 @@ enum OptionName { OPTION_CHECK, OPTION_HOST, OPTION_PORT, OPTION_WARNING, OPTION
                   OPTION_TIMEOUT, OPTION_VERBOSE, OPTION_HELP, OPTION_VERSION, OPTION_COUNT };
 
 struct OptionSpec {
-    char letter;
     const char *long_name;
-    bool takes_value;
     const char *value_rule;   // why a value is refused
+    char letter;
+    bool takes_value;
 };
 
 static const char RANGE_RULE[] = "takes a range (10, 10:, ~:10, 10:20, @10:20)";
 
 static const OptionSpec OPTIONS[OPTION_COUNT] = {
-    {'\0', "check", false, ""},
-    {'H', "hostname", true, "takes a host name of 1 to 64 characters"},
-    {'p', "port", true, "takes a port from 1 to 65535"},
-    {'w', "warning", true, RANGE_RULE},
-    {'c', "critical", true, RANGE_RULE},
-    {'t', "timeout", true, "takes a number of seconds from 1 to 10"},
-    {'v', "verbose", false, ""},
-    {'h', "help", false, ""},
-    {'V', "version", false, ""},
+    {"check", "", '\0', false},
+    {"hostname", "takes a host name of 1 to 64 characters", 'H', true},
+    {"port", "takes a port from 1 to 65535", 'p', true},
+    {"warning", RANGE_RULE, 'w', true},
+    {"critical", RANGE_RULE, 'c', true},
+    {"timeout", "takes a number of seconds from 1 to 10", 't', true},
+    {"verbose", "", 'v', false},
+    {"help", "", 'h', false},
+    {"version", "", 'V', false},
 };
 
 // A host name to check: 1 to 64 characters, none of them a control, white

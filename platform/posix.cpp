@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -75,20 +74,16 @@ void local_host_name(char *name, size_t size)
 // found. So the lookups given up never hold a slot of a later set; the
 // threads that run on are bounded by LOOKUP_THREAD_LIMIT.
 struct LookupSlot {
+    unsigned long address;
     unsigned generation;   // changes when the slot takes a lookup and when it is given up
     bool ended;
     bool found;
-    unsigned long address;
     char name[ADDRESS_CAPACITY];
 };
 
 static const int LOOKUP_THREAD_LIMIT = 2 * ASK_CAPACITY;
 // Room for getaddrinfo and the name service modules it loads.
 static const size_t LOOKUP_STACK_SIZE = (size_t)512 * 1024;
-// A thread's argument: its slot in the low bits, the slot's generation above.
-static const unsigned SLOT_BITS = 10;
-static_assert(ASK_CAPACITY <= (1 << SLOT_BITS), "a slot number fits its bits");
-
 static pthread_mutex_t lookup_lock = PTHREAD_MUTEX_INITIALIZER;
 static LookupSlot lookup_slots[ASK_CAPACITY];   // guarded by lookup_lock
 static int lookup_threads = 0;                   // running; atomic
@@ -98,46 +93,44 @@ static int lookup_pipe[2] = {-1, -1};
 static bool run_taken[ASK_CAPACITY];
 static int run_count = 0;
 
+// A lookup's thread takes the slot's lookup as it stands when the thread
+// starts (a thread that starts late, after its lookup was given up, does a
+// later one of the same slot over again, or one that nobody takes).
 static void *run_lookup(void *argument)
 {
-    const uintptr_t ticket = (uintptr_t)argument;
-    const int k = (int)(ticket & ((1U << SLOT_BITS) - 1));
-    const unsigned generation = (unsigned)(ticket >> SLOT_BITS);
+    LookupSlot *slot = static_cast<LookupSlot *>(argument);
     char name[ADDRESS_CAPACITY];
     (void)pthread_mutex_lock(&lookup_lock);
-    const bool wanted = lookup_slots[k].generation == generation;
-    if (wanted)
-        memcpy(name, lookup_slots[k].name, sizeof name);
+    const unsigned generation = slot->generation;
+    memcpy(name, slot->name, sizeof name);
     (void)pthread_mutex_unlock(&lookup_lock);
 
-    if (wanted) {
-        struct addrinfo hints;
-        memset(&hints, 0, sizeof hints);
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        struct addrinfo *found = nullptr;
-        unsigned long address = INADDR_NONE;
-        const bool resolved = getaddrinfo(name, nullptr, &hints, &found) == 0 &&
-                              found != nullptr && found->ai_addr != nullptr;
-        if (resolved) {
-            struct sockaddr_in first;
-            memcpy(&first, found->ai_addr, sizeof first);
-            address = first.sin_addr.s_addr;
-        }
-        if (found != nullptr)
-            freeaddrinfo(found);
-        (void)pthread_mutex_lock(&lookup_lock);
-        LookupSlot *slot = &lookup_slots[k];
-        if (slot->generation == generation) {
-            slot->found = resolved;
-            slot->address = address;
-            slot->ended = true;
-        }
-        (void)pthread_mutex_unlock(&lookup_lock);
-        const char ended = 1;
-        const ssize_t written = write(lookup_pipe[1], &ended, 1);
-        (void)written;   // a full pipe already wakes the wait
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo *found = nullptr;
+    unsigned long address = INADDR_NONE;
+    const bool resolved = getaddrinfo(name, nullptr, &hints, &found) == 0 &&
+                          found != nullptr && found->ai_addr != nullptr;
+    if (resolved) {
+        struct sockaddr_in first;
+        memcpy(&first, found->ai_addr, sizeof first);
+        address = first.sin_addr.s_addr;
     }
+    if (found != nullptr)
+        freeaddrinfo(found);
+    (void)pthread_mutex_lock(&lookup_lock);
+    // The exchange may have moved the slot on meanwhile.
+    if (__atomic_load_n(&slot->generation, __ATOMIC_RELAXED) == generation) {
+        slot->found = resolved;
+        slot->address = address;
+        slot->ended = true;
+    }
+    (void)pthread_mutex_unlock(&lookup_lock);
+    const char ended = 1;
+    const ssize_t written = write(lookup_pipe[1], &ended, 1);
+    (void)written;   // a full pipe already wakes the wait
     __atomic_sub_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL);
     return nullptr;
 }
@@ -149,7 +142,7 @@ static bool open_lookup_pipe(void)
 
 // Starts the thread of slot k's lookup; false when it cannot start (too
 // many threads still running, or none can be made).
-static bool start_lookup_thread(int k, unsigned generation)
+static bool start_lookup_thread(int k)
 {
     if (__atomic_add_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL) > LOOKUP_THREAD_LIMIT) {
         __atomic_sub_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL);
@@ -163,8 +156,7 @@ static bool start_lookup_thread(int k, unsigned generation)
         // Lookups at the default 8 MB each would reserve more address space
         // than a web server's limit on a CGI run may allow.
         (void)pthread_attr_setstacksize(&attributes, LOOKUP_STACK_SIZE);
-        const uintptr_t ticket = ((uintptr_t)generation << SLOT_BITS) | (uintptr_t)k;
-        started = pthread_create(&thread, &attributes, run_lookup, (void *)ticket) == 0;
+        started = pthread_create(&thread, &attributes, run_lookup, &lookup_slots[k]) == 0;
         (void)pthread_attr_destroy(&attributes);
     }
     if (!started)
@@ -175,13 +167,12 @@ static bool start_lookup_thread(int k, unsigned generation)
 void start_lookups(const char *const hosts[], int count)
 {
     run_count = count;
-    unsigned generations[ASK_CAPACITY];
     bool askable[ASK_CAPACITY];
     const bool piped = open_lookup_pipe();
     (void)pthread_mutex_lock(&lookup_lock);
     for (int k = 0; k < count; k++) {
         LookupSlot *slot = &lookup_slots[k];
-        generations[k] = ++slot->generation;
+        slot->generation++;
         const size_t length = strlen(hosts[k]);
         // A name longer than any request's address is never asked for.
         askable[k] = piped && length < sizeof slot->name;
@@ -194,7 +185,7 @@ void start_lookups(const char *const hosts[], int count)
     }
     (void)pthread_mutex_unlock(&lookup_lock);
     for (int k = 0; k < count; k++) {
-        if (!askable[k] || start_lookup_thread(k, generations[k]))
+        if (!askable[k] || start_lookup_thread(k))
             continue;
         (void)pthread_mutex_lock(&lookup_lock);
         lookup_slots[k].ended = true;

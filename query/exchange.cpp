@@ -360,32 +360,38 @@ static void start_exchange(Exchange *exchange)
         start_lookups(names, name_count);
 }
 
+// One step of the exchange: the lookups that ended taken, the queries due
+// sent, then a wait for one datagram, received. False when the exchange is
+// over.
+static bool exchange_step(Exchange *exchange, char *datagram)
+{
+    take_looked_up(exchange);
+    const bool more_due = send_due(exchange);
+    if (exchange->waiting == 0 && exchange->looking_up == 0)
+        return false;
+    const long long end = exchange_end_ms(exchange);
+    const long long now = now_ms();
+    const long long left = end - now;
+    if (left <= 0)
+        return false;
+    const long long wait = more_due ? 0 : next_send_ms(exchange, end) - now;
+    const socket_handle watched = exchange->waiting > 0 ? exchange->sock : INVALID_SOCKET_HANDLE;
+    if (!wait_for_datagram(watched, wait > 0 ? (long)wait : 0))
+        return true;
+    if (set_receive_timeout(exchange->sock, (long)left) == -1) {
+        end_all(exchange, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
+        return false;
+    }
+    return receive_one(exchange, datagram);
+}
+
 // The exchange under its rules (see query_servers and query_servers_within).
 static void run_exchange(Exchange *exchange)
 {
     start_exchange(exchange);
     // A reply is taken no longer than REPLY_CAPACITY.
     char datagram[REPLY_CAPACITY];
-    for (;;) {
-        take_looked_up(exchange);
-        const bool more_due = send_due(exchange);
-        if (exchange->waiting == 0 && exchange->looking_up == 0)
-            break;
-        const long long end = exchange_end_ms(exchange);
-        const long long now = now_ms();
-        const long long left = end - now;
-        if (left <= 0)
-            break;
-        const long long wait = more_due ? 0 : next_send_ms(exchange, end) - now;
-        const socket_handle watched = exchange->waiting > 0 ? exchange->sock : INVALID_SOCKET_HANDLE;
-        if (!wait_for_datagram(watched, wait > 0 ? (long)wait : 0))
-            continue;
-        if (set_receive_timeout(exchange->sock, (long)left) == -1) {
-            end_all(exchange, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
-            break;
-        }
-        if (!receive_one(exchange, datagram))
-            break;
+    while (exchange_step(exchange, datagram)) {
     }
     give_up_names(exchange);
     end_all(exchange, timed_out_message(), QUERY_TIMED_OUT);
