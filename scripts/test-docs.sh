@@ -11,7 +11,8 @@
 #             vantrel-record's --help and manual pages give the same options
 #             and exit statuses; shell examples quote --check's ranges; every
 #             suite of scripts/test-*.sh is described
-#   recipes   every file of deploy/ is quoted unchanged in a fenced block;
+#   recipes   every file of deploy/ (but the alert commands of
+#             deploy/notify/) is quoted unchanged in a fenced block;
 #             the program's folder they name is the package's
 #   building  the building commands work without GoogleTest and say so
 #   packages  need_packages as a user: through sudo for the install alone,
@@ -270,9 +271,11 @@ quoted() {
     echo "no fenced block of README.md or docs/*.md is $1"
     return 1
 }
+# The alert commands of deploy/notify/ are programs, not recipes to copy:
+# docs/history.md shows how each is set up, the notify suite runs them.
 while read -r recipe; do
     check "recipes: $recipe is quoted unchanged" quoted "$recipe"
-done < <(find deploy -type f | sort)
+done < <(find deploy -path deploy/notify -prune -o -type f -print | sort)
 
 # The program's folder that the documents name is the one the package
 # installs.
