@@ -45,44 +45,35 @@ static int read_site_list(ServerAnswer answers[])
                 why);
         return -1;
     }
-    int count = 0;
-    for (int read = -1; read != 0 && count < RECORDED_CAPACITY;)
-        count += read = read_listed_servers(&list, count, answers + count);
+    const int count = read_all_listed_servers(&list, answers);
+    if (count < 0) {
+        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) has %d entries, "
+                        "more than the %d that one run records: list at most %d\n", source,
+                list.entry_count, ASK_CAPACITY, ASK_CAPACITY);
+        return -1;
+    }
     if (count == 0) {
         fprintf(stderr, "vantrel-record: this site's list of game servers (%s) is empty: name "
                         "the servers to record there\n", source);
         return -1;
     }
-    ListedServer more[1];
-    if (read_list_entries(&list, RECORDED_CAPACITY, more, 1) != 0) {
-        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) has more than "
-                        "the %d entries that one run records: list at most %d\n", source,
-                RECORDED_CAPACITY, RECORDED_CAPACITY);
-        return -1;
-    }
     return count;
 }
 
-// Asks every server of answers and decodes the replies; false after the
-// line saying why none could be asked.
+// Asks every server of answers at once, one second for all of them, and
+// decodes the replies; false after the line saying why none could be
+// asked.
 static bool ask_servers(ServerAnswer answers[], int count)
 {
     if (!start_network()) {
         fputs("vantrel-record: the network cannot be used\n", stderr);
         return false;
     }
-    bool asked = true;
-    for (int first = 0; asked && first < count; first += BATCH_CAPACITY) {
-        const int size = count - first < BATCH_CAPACITY ? count - first : BATCH_CAPACITY;
-        asked = ask_over_network(answers + first, size, nullptr);
-    }
+    const bool asked = ask_all_over_network(answers, count, ASK_SECONDS * 1000L, nullptr);
     release_network();
-    if (!asked) {
+    if (!asked)
         fputs("vantrel-record: no UDP socket can be made\n", stderr);
-        return false;
-    }
-    decode_answers(answers, count);
-    return true;
+    return asked;
 }
 
 static long count_of(const char *text)
@@ -140,7 +131,7 @@ static int open_state_folder(const char *state_dir)
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[RECORDED_CAPACITY];
+    static ServerAnswer answers[ASK_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
@@ -156,7 +147,7 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
-    static Sample samples[RECORDED_CAPACITY];
+    static Sample samples[ASK_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);

@@ -2,8 +2,8 @@
 #ifndef VANTREL_RECORD_RUN_H
 #define VANTREL_RECORD_RUN_H
 
-// The entries of the site's list that one run records, at most.
-const int RECORDED_CAPACITY = 256;
+// How long one run waits for the servers' answers, all of them together.
+const int ASK_SECONDS = 1;
 
 struct RecordSettings {
     const char *state_dir;

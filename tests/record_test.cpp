@@ -84,7 +84,7 @@ TEST_F(RecorderTest, ListsThatCannotBeRecorded)
         const char *list;      // null: VANTREL_SERVERS unset
         const char *says;
     } cases[] = {
-        {too_long.c_str(), "has more than the 256 entries that one run records: list at most 256"},
+        {too_long.c_str(), "has 257 entries, more than the 256 that one run records: list at most 256"},
         {nullptr, "no list of game servers"},
         {"*", "no list of game servers"},
         {"", "is empty"},
