@@ -384,6 +384,9 @@ TEST_F(RecorderTest, LinksAndFoldersOthersCanWriteAreRefused)
              write_file(elsewhere + "/target", "");
              ASSERT_EQ(symlink((elsewhere + "/target").c_str(), database().c_str()), 0);
          }, "history.sqlite3 is a symbolic link"},
+        {"write-ahead log link", [&] {
+             ASSERT_EQ(symlink((elsewhere + "/target").c_str(), (database() + "-wal").c_str()), 0);
+         }, "history.sqlite3-wal is a symbolic link"},
         {"history link", [&] {
              ASSERT_EQ(symlink(elsewhere.c_str(), (state_dir + "/history").c_str()), 0);
          }, "/history is a link or not a folder"},
