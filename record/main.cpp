@@ -31,6 +31,9 @@ static const char USAGE[] =
     "                        (split on white space, run without a shell)\n"
     "  VANTREL_NOTIFY_AFTER  failed samples in a row that make a server down\n"
     "                        (default 3)\n"
+    "  VANTREL_RECORD_PLAYERS\n"
+    "                        0: keep no players' sessions, and delete those kept\n"
+    "                        (default 1)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
@@ -86,6 +89,16 @@ static bool read_settings(RecordSettings *settings)
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_AFTER is \"%s\": it must be a whole "
                         "number from 1 (the default is 3)\n", after);
         return false;
+    }
+    const char *players = getenv("VANTREL_RECORD_PLAYERS");
+    settings->keep_players = true;
+    if (players != nullptr && players[0] != '\0') {
+        if (strcmp(players, "0") != 0 && strcmp(players, "1") != 0) {
+            fprintf(stderr, "vantrel-record: VANTREL_RECORD_PLAYERS is \"%s\": it must be 0 "
+                            "(keep no players' sessions) or 1 (the default)\n", players);
+            return false;
+        }
+        settings->keep_players = players[0] == '1';
     }
     return true;
 }

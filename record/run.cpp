@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/history_store.h"
 #include "record/notify.h"
 #include "record/store.h"
 #include "request/overview.h"
@@ -90,6 +91,10 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     sample->game_type = status->info[INFO_GAME_TYPE];
     sample->players = count_of(status->info[INFO_NUM_PLAYERS]);
     sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
+    sample->player_count = 0;
+    for (const PlayerSlot &player : status->players)
+        if (player.name != nullptr)
+            sample->player_names[sample->player_count++] = player.name;
 }
 
 int record_once(const RecordSettings *settings)
@@ -121,6 +126,7 @@ int record_once(const RecordSettings *settings)
         make_sample(&answers[k], &samples[k]);
         answered += samples[k].answered ? 1 : 0;
     }
+    keep_player_sessions(settings->keep_players);
     const int notify_after = settings->notify != nullptr ? (int)settings->notify_after : 0;
     const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
     const bool written = stored && write_history_files(db, settings->state_dir, samples, count,

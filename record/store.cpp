@@ -2,6 +2,7 @@
 // its values as parameters; no text from outside is ever part of the SQL.
 #include "record/store.h"
 
+#include "record/history_store.h"
 #include "record/outside_text.h"
 
 #include <cerrno>
@@ -81,6 +82,8 @@ static const char *const MIGRATIONS[] = {
     "  max(CASE WHEN answered THEN coalesce(players, 0) END),"
     "  sum(CASE WHEN answered THEN coalesce(players, 0) ELSE 0 END), max(max_players)"
     "  FROM samples GROUP BY server_id, time / 288;",
+    // 3: what each server's history page shows (record/history_store.cpp).
+    HISTORY_PAGE_MIGRATION,
 };
 static_assert(SLOT_SECONDS == 288, "the second step fills the slots of 288 seconds");
 static const int SCHEMA_VERSION = (int)(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
@@ -519,6 +522,7 @@ static bool store_one(RunStatements *run, const Sample *sample, long now, int no
            add_to_hour(run, state.id, sample, now) &&
            add_to_slot(run, state.id, sample, now) &&
            (!sample->answered || add_to_game(run, state.id, sample, now)) &&
+           store_history_facts(state.id, sample, now) &&
            update_state(run, &state, sample, now, notify_after);
 }
 
@@ -539,7 +543,8 @@ static bool drop_aged(RunStatements *run, long now)
     return drop_before(run, DROP_OLD_SAMPLES, now - RAW_KEPT_SECONDS) &&
            drop_before(run, DROP_OLD_HOURS, first_kept_hour) &&
            drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) &&
-           drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS);
+           drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS) &&
+           drop_aged_history_facts(now);
 }
 
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,
@@ -548,7 +553,7 @@ bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int co
     RunStatements run;
     bool stored = execute(db, "BEGIN IMMEDIATE");
     if (stored) {
-        stored = prepare_all(db, &run);
+        stored = prepare_all(db, &run) && prepare_history_facts(db);
         for (int k = 0; stored && k < count; k++)
             stored = store_one(&run, &samples[k], now, notify_after);
         stored = stored && drop_aged(&run, now);
@@ -558,6 +563,7 @@ bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int co
         if (!stored)
             report_database_failure(db, path);
         finalize_all(&run);
+        finish_history_facts();
         if (!stored)
             execute(db, "ROLLBACK");
     } else {

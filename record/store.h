@@ -35,6 +35,8 @@ struct Sample {
     const char *game_type;
     long players;
     long max_players;
+    const char *player_names[PLAYER_SLOT_COUNT];   // the reply's, count of them
+    int player_count;
 };
 
 // An alert waiting to be sent (see record/notify.h).

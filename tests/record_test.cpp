@@ -13,10 +13,6 @@
 
 namespace {
 
-bool is_one_line(const std::string &text)
-{
-    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
 
 bool exists(const std::string &path)
 {
@@ -117,7 +113,7 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(query_value(database(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "3");
     EXPECT_EQ(query_value(database(), "PRAGMA application_id"), std::to_string(0x56524543));
 
     const auto samples = query_rows(database(),
@@ -203,44 +199,33 @@ TEST_F(RecorderTest, FilesThatAreNotOursAreLeftAlone)
     }
 }
 
-// A database of the first schema (before the day's slots) is brought up
-// to date in place, the slots filled from its samples.
+// A database of the first schema (tests/databases/schema-1.sql) is brought
+// up to date in place: the slots filled from its samples, the days and the
+// server's record from its hourly rows, its games given an end.
 TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
 {
     const std::string list = start("team-game.txt");
-    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
-    ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
     RunOptions options;
     options.environment = {"PATH=/usr/bin:/bin"};
-    ASSERT_EQ(run_program({"sqlite3", database(), "DROP TABLE slots; PRAGMA user_version = 1"},
+    ASSERT_EQ(run_program({"sqlite3", database(),
+                           ".read " PROJECT_DIRECTORY "/tests/databases/schema-1.sql"},
                           options).exit_status, 0);
 
     RunResult run = record(DAY_START + 120, list);
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "3");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "3");
-    EXPECT_EQ(query_value(database(), "SELECT sum(samples) || ' ' || sum(total) FROM slots"), "3 18");
-}
-
-// Runs script under sh in a private mount namespace (unshare -rm, which
-// also works as root), with RECORDER, STATE, LIST and NOW set; or skips.
-RunResult in_private_mounts(const std::string &script, const std::vector<std::string> &environment)
-{
-    RunOptions options;
-    options.environment = environment;
-    options.environment.push_back("RECORDER=" RECORDER_BINARY);
-    options.time_limit_seconds = 60;
-    return run_program({"unshare", "-rm", "/bin/sh", "-c", script}, options);
-}
-
-bool mount_namespaces(std::string *why)
-{
-    RunOptions probe;
-    probe.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    RunResult run = run_program({"unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=64k",
-                                 "tmpfs", "/tmp"}, probe);
-    *why = "private mount namespaces with tmpfs are not available here: " + run.err;
-    return run.exit_status == 0;
+    EXPECT_EQ(query_rows(database(), "SELECT slot, samples, total, most FROM slots WHERE server_id = 1"),
+              (std::vector<std::vector<std::string>>{{std::to_string(DAY_START / 288), "2", "10", "6"}}));
+    EXPECT_EQ(query_rows(database(), "SELECT day, samples, least, most FROM days WHERE server_id = 1 "
+                                     "ORDER BY day"),
+              (std::vector<std::vector<std::string>>{
+                  {std::to_string(DAY_START - 86400), "60", "2", "9"},
+                  {std::to_string(DAY_START), "2", "4", "6"}}));
+    EXPECT_EQ(query_value(database(), "SELECT record_players || ' ' || record_time FROM servers "
+                                      "WHERE id = 1"), "9 " + std::to_string(DAY_START - 86400));
+    EXPECT_EQ(query_value(database(), "SELECT last_seen FROM games WHERE id = 1"),
+              std::to_string(DAY_START));
 }
 
 // A full disk loses the run's samples with a clear line, corrupts nothing,
