@@ -31,10 +31,16 @@ const long BIN_SECONDS[SPAN_COUNT] = {SLOT_SECONDS, HOUR_SECONDS, HOUR_SECONDS, 
 
 static const Bin EMPTY_BIN = {0, 0, -1, -1, 0, -1};
 
-long covered_seconds(const SpanFigures *figures, Span span)
+long covered_seconds(const ServerHistory *history, Span span, long now)
 {
-    const long covered = figures->samples * SAMPLE_SECONDS;
-    return covered < SPAN_SECONDS[span] ? covered : SPAN_SECONDS[span];
+    // The span's bins begin at a slot's, hour's or day's start: it has
+    // lasted this long up to now and the minute that the last sample
+    // stands for. It is covered whole when no minute of it lacks a sample.
+    long elapsed = now + SAMPLE_SECONDS - history->bins_start[span];
+    if (elapsed > SPAN_SECONDS[span] || history->id == 0)
+        elapsed = SPAN_SECONDS[span];
+    const long covered = history->figures[span].samples * SAMPLE_SECONDS;
+    return covered > elapsed - SAMPLE_SECONDS ? SPAN_SECONDS[span] : covered;
 }
 
 const char *shown_name(const ServerHistory *history)
@@ -459,7 +465,7 @@ void write_span_caption(const ServerHistory *history, Span span, long now, bool 
     write_text(", up ");
     write_decimal(percent_up(figures));
     write_text("% of ");
-    const long covered = covered_seconds(figures, span);
+    const long covered = covered_seconds(history, span, now);
     if (covered >= SPAN_SECONDS[span]) {
         write_text(SPAN_WHOLE[span]);
         return;
@@ -498,8 +504,9 @@ static void write_text_or_null(const std::string &text, bool known)
     write_json_string(known ? text.c_str() : nullptr);
 }
 
-static void write_figures(const SpanFigures *figures, Span span)
+static void write_figures(const ServerHistory *history, Span span, long now)
 {
+    const SpanFigures *figures = &history->figures[span];
     write_text("{");
     write_key("peak");
     write_count_or_null(figures->answered > 0 ? figures->peak : -1);
@@ -517,7 +524,7 @@ static void write_figures(const SpanFigures *figures, Span span)
         write_text("null");
     write_text(",");
     write_key("covered_seconds");
-    write_decimal(covered_seconds(figures, span));
+    write_decimal(covered_seconds(history, span, now));
     write_text("}");
 }
 
@@ -720,7 +727,7 @@ static void write_players(const ServerHistory *history)
     write_text("]}");
 }
 
-static bool write_server_json(sqlite3 *db, const ServerHistory *history)
+static bool write_server_json(sqlite3 *db, const ServerHistory *history, long now)
 {
     write_text("{");
     write_key("server");
@@ -738,7 +745,7 @@ static bool write_server_json(sqlite3 *db, const ServerHistory *history)
     for (int span = 0; span < SPAN_COUNT; span++) {
         write_text(",");
         write_key(SPAN_KEYS[span]);
-        write_figures(&history->figures[span], (Span)span);
+        write_figures(history, (Span)span, now);
     }
     write_text(",");
     write_record(history);
@@ -864,7 +871,7 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       for (int k = 0; k < count; k++) {
                           if (k > 0)
                               write_text(",");
-                          complete = write_server_json(db, &histories[k]) && complete;
+                          complete = write_server_json(db, &histories[k], now) && complete;
                       }
                       write_text("]}\n");
                       return complete;

@@ -82,8 +82,9 @@ extern const char *const SPAN_KEYS[SPAN_COUNT];
 extern const long SPAN_SECONDS[SPAN_COUNT];
 extern const long BIN_SECONDS[SPAN_COUNT];
 
-// The time a span's samples stand for, held to the span.
-long covered_seconds(const SpanFigures *figures, Span span);
+// The time a span's samples stand for, a minute each: the whole span when
+// no minute of it up to now went without a sample.
+long covered_seconds(const ServerHistory *history, Span span, long now);
 
 // The name a server goes by: its last known name, else its address.
 const char *shown_name(const ServerHistory *history);

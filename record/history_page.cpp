@@ -161,7 +161,7 @@ static void write_pictures(const ServerHistory *history, const std::string &name
     }
 }
 
-static void write_uptime(const ServerHistory *history)
+static void write_uptime(const ServerHistory *history, long now)
 {
     write_text("        <h2>Uptime</h2>\n        <table>\n"
                "            <caption>The share of samples answered in each span</caption>\n"
@@ -175,7 +175,7 @@ static void write_uptime(const ServerHistory *history)
         if (figures->samples > 0)
             write_percent(figures->answered, figures->samples);
         write_text("</td><td>");
-        const long covered = covered_seconds(figures, (Span)span);
+        const long covered = covered_seconds(history, (Span)span, now);
         if (covered >= SPAN_SECONDS[span]) {
             write_text(SPAN_WHOLE[span]);
         } else if (figures->samples > 0) {
@@ -337,7 +337,7 @@ void write_history_page(const ServerHistory *history, const std::string &name, l
     write_links(history);
     write_facts(history, now);
     write_pictures(history, name, now);
-    write_uptime(history);
+    write_uptime(history, now);
     write_record(history);
     write_games(history, now);
     write_maps(history);

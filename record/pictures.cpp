@@ -186,7 +186,13 @@ static void write_head(const ServerHistory *history, Span span, const Layout *la
     write_text("<text x=\"3\" y=\"11\" fill=\"");
     write_text(down ? "#b22222" : "#223344");
     write_text("\">");
-    write_span_caption(history, span, now, down_caption);
+    // The small picture has no room for the name that its desc gives.
+    if (down) {
+        write_text("down since ");
+        write_moment(history->down_since, now);
+    } else {
+        write_span_caption(history, span, now, down_caption);
+    }
     write_text("</text>\n");
     // The maximum as a dashed line at the scale's top, labelled.
     write_text("<path stroke=\"#8a9bad\" stroke-width=\"1\" stroke-dasharray=\"3 2\" d=\"M0,");

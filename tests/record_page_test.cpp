@@ -147,8 +147,11 @@ TEST_F(HistoryPage, EachPictureMarksAnOutageAtItsScale)
     // The newest slot, where the last sample lies, is drawn to the edge.
     for (const char *file : {".svg", "-24h.svg"}) {
         const std::string svg = read_file(history(name + file));
-        EXPECT_NE(svg.find(std::string("H") + (file[1] == 's' ? "300" : "600") + "\"/>"),
-                  std::string::npos) << file << ": " << svg;
+        const size_t line = svg.find("stroke=\"#1f5fa8\"");
+        ASSERT_NE(line, std::string::npos) << file << ": " << svg;
+        const size_t end = svg.find("\"/>", line);
+        EXPECT_EQ(svg.substr(end - 4, 4), std::string(file[1] == 's' ? "H300" : "H600"))
+            << file << ": " << svg.substr(line, end - line);
     }
 }
 
@@ -374,7 +377,8 @@ TEST_F(HistoryPage, HistoryFolderThatCannotBeWritten)
 
 // The overview takes a picture's caption only when its desc is closed and
 // holds what the recorder writes; a down server goes by the name that the
-// caption says it was last seen as, in its row and its picture's alt.
+// caption says it was last seen as, in its row and its picture's alt. Each
+// file ends with its desc, as a picture cut short would.
 TEST_F(HistoryPage, TheOverviewReadsOnlyAWholeCaption)
 {
     const int port = closed_udp_port();
@@ -403,7 +407,7 @@ TEST_F(HistoryPage, TheOverviewReadsOnlyAWholeCaption)
     options.environment = {"VANTREL_SERVERS=" + server};
     for (const Case &c : cases) {
         write_file(site + "/history/127.0.0.1-" + std::to_string(port) + ".svg",
-                   std::string("<svg xmlns=\"http://www.w3.org/2000/svg\">") + c.desc + "</svg>\n");
+                   std::string("<svg xmlns=\"http://www.w3.org/2000/svg\">") + c.desc);
         const std::string page = run_vantrel("view=all", site, options).out;
         EXPECT_NE(page.find(std::string("\">") + c.link + "</a></td>"), std::string::npos)
             << c.desc << "\n" << page;
