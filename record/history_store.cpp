@@ -2,7 +2,7 @@
 // samples arrive. Every statement takes its values as parameters.
 #include "record/history_store.h"
 
-#include "record/outside_text.h"
+#include "page/text.h"
 
 #include <cstring>
 
@@ -220,7 +220,7 @@ static bool add_map_time(long long server_id, const Sample *sample, long now)
     if (sample->map == nullptr)
         return true;
     char shown[512];
-    rule_plain_text(sample->map, shown, sizeof shown);
+    plain_text_into(sample->map, shown, sizeof shown);
     sqlite3_stmt *add = fresh(ADD_MAP_TIME);
     sqlite3_bind_int64(add, 1, server_id);
     sqlite3_bind_int64(add, 2, day_of(now));
@@ -231,7 +231,7 @@ static bool add_map_time(long long server_id, const Sample *sample, long now)
 static bool set_record(long long server_id, const Sample *sample, long now)
 {
     char shown[512];
-    rule_plain_text(sample->map, shown, sizeof shown);
+    plain_text_into(sample->map, shown, sizeof shown);
     sqlite3_stmt *set = fresh(SET_RECORD);
     sqlite3_bind_int64(set, 1, server_id);
     sqlite3_bind_int64(set, 2, sample->players);
@@ -253,7 +253,7 @@ static bool add_players(long long server_id, const Sample *sample, long now, Ser
     int count = 0;
     for (int k = 0; k < sample->player_count; k++) {
         char *name = names[count];
-        rule_plain_text(sample->player_names[k], name, sizeof names[0]);
+        plain_text_into(sample->player_names[k], name, sizeof names[0]);
         bool again = name[0] == '\0';
         for (int seen = 0; seen < count && !again; seen++)
             again = strcmp(names[seen], name) == 0;
@@ -334,7 +334,7 @@ bool store_history_facts(long long server_id, const Sample *sample, long now)
     if (keeping_players && !count_player_tops(server_id, now, &facts))
         return false;
     char game_type[512];
-    rule_plain_text(sample->game_type, game_type, sizeof game_type);
+    plain_text_into(sample->game_type, game_type, sizeof game_type);
     sqlite3_stmt *set = fresh(SET_SERVER_FACTS);
     sqlite3_bind_int64(set, 1, server_id);
     sqlite3_bind_int64(set, 2, now);
@@ -356,7 +356,9 @@ static bool drop_before(FactStatement index, long before)
 
 bool drop_aged_history_facts(long now)
 {
-    return drop_before(DROP_OLD_DAYS, day_of(now) - DAYS_KEPT_SECONDS) &&
+    // A day goes with the last of its hourly rows.
+    const long first_kept_hour = now - now % 3600 - DAYS_KEPT_SECONDS;
+    return drop_before(DROP_OLD_DAYS, first_kept_hour - DAY_SECONDS + 1) &&
            drop_before(DROP_OLD_MAP_TIME, day_of(now) - PLAYERS_KEPT_SECONDS) &&
            drop_before(DROP_OLD_SESSIONS, now - PLAYERS_KEPT_SECONDS);
 }

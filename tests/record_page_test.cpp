@@ -117,7 +117,7 @@ TEST_F(HistoryPage, EachPictureMarksAnOutageAtItsScale)
     const long hour = NOW - 3600 - 3 * 86400;             // three days ago, one sample failed
     const long day = NOW - NOW % 86400 - 200 * 86400;     // a day of the year, one sample failed
     seed("INSERT INTO slots VALUES (1, " + std::to_string(NOW / 288 - 10) + ", 5, 4, 6, 24, 16);"
-         "INSERT INTO hours VALUES (1, " + std::to_string(hour) + ", 60, 59, 0, 6, 300, 16, '');"
+         "INSERT INTO hours VALUES (1, " + std::to_string(hour) + ", 60, 59, 0, 6, 300, 16);"
          "INSERT INTO days VALUES (1, " + std::to_string(day) + ", 1440, 1439, 0, 6, 7000, 16);");
     ASSERT_EQ(record_utc(NOW, server).exit_status, 0);
 
