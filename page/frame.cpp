@@ -14,11 +14,13 @@ static const char HEAD_START[] =
     "<head>\n"
     "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n";
 // The overview is laid out for a phone too: it says its language and asks
-// for the device's width.
+// for the device's width. It is served as XHTML, as XHTML 1.1 asks, so
+// that a browser reads its xml:lang.
+static const char OVERVIEW_CONTENT_TYPE[] = "application/xhtml+xml; charset=utf-8";
 static const char OVERVIEW_HEAD_START[] =
     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n"
     "<head>\n"
-    "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n"
+    "    <meta http-equiv=\"content-type\" content=\"application/xhtml+xml;charset=UTF-8\"/>\n"
     "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
 
 static const char HEAD_META[] =
@@ -80,9 +82,10 @@ void write_cgi_header(const char *content_type, Caching caching)
 }
 
 // The head down to the title's own text.
-static void write_head_to_title(long refresh, Caching caching, const char *head_start)
+static void write_head_to_title(long refresh, Caching caching, const char *content_type,
+                                const char *head_start)
 {
-    write_cgi_header("text/html", caching);
+    write_cgi_header(content_type, caching);
     write_text(HEAD_DOCTYPE);
     write_text(head_start);
     if (refresh != 0) {
@@ -101,7 +104,7 @@ static void write_head_to_title(long refresh, Caching caching, const char *head_
 
 void write_page_head(const ServerStatus *status, long refresh, Caching caching)
 {
-    write_head_to_title(refresh, caching, HEAD_START);
+    write_head_to_title(refresh, caching, "text/html", HEAD_START);
     // The server's name when the reply gave one, even an empty one.
     const char *server_name = status->info[INFO_SERVER_NAME];
     write_escaped(server_name != nullptr ? server_name : status->address);
@@ -111,7 +114,7 @@ void write_page_head(const ServerStatus *status, long refresh, Caching caching)
 
 void write_overview_head(long refresh, const char *more_style)
 {
-    write_head_to_title(refresh, CACHE_AS_USUAL, OVERVIEW_HEAD_START);
+    write_head_to_title(refresh, CACHE_AS_USUAL, OVERVIEW_CONTENT_TYPE, OVERVIEW_HEAD_START);
     write_text("this site's servers");
     write_text(HEAD_STYLE);
     write_text(more_style);

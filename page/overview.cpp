@@ -24,7 +24,7 @@ static const char OVERVIEW_STYLE[] =
     "            table.servers, table.servers tbody, table.servers tr, table.servers td,"
     " table.servers caption { display: block; }\n"
     "            table.servers tr.head { position: absolute; width: 1px; height: 1px;"
-    " overflow: hidden; clip: rect(0 0 0 0); }\n"
+    " overflow: hidden; clip: rect(0 0 0 0); padding: 0; border: 0; }\n"
     "            table.servers tr { padding: 8pt 0; border-top: thin solid #006699; }\n"
     "            table.servers td, table.servers caption { padding-left: 4pt; }\n"
     "            table.servers td.line { display: inline; padding-right: 8pt; }\n"

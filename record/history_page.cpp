@@ -1,5 +1,6 @@
 // record/history_page.cpp -- a server's history page, HOST-PORT.html: an
-// XHTML 1.1 page in the report page's colours, with no script: what the
+// XHTML 1.1 page (to be served as application/xhtml+xml, as XHTML 1.1
+// asks) in the report page's colours, with no script: what the
 // server was last seen as, its pictures, uptime, record, games, maps and
 // players. Outside text goes through the text rule and XML escaping.
 #include "page/page.h"
@@ -13,7 +14,7 @@ static const char PAGE_HEAD[] =
     "    \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
     "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n"
     "<head>\n"
-    "    <meta http-equiv=\"content-type\" content=\"text/html;charset=UTF-8\"/>\n"
+    "    <meta http-equiv=\"content-type\" content=\"application/xhtml+xml;charset=UTF-8\"/>\n"
     "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
     "    <meta name=\"robots\" content=\"nofollow,noindex\"/>\n"
     "    <title>";
@@ -40,7 +41,8 @@ static const char PAGE_STYLE[] =
     "        .info { background-color: #000033; padding: 0 8pt; }\n"
     "        h2 { color: #66CCFF; font-size: 14pt; margin: 16pt 0 6pt 0; }\n"
     "        th { color: #66CCFF; font-weight: bold; text-align: left; }\n"
-    "        td, th { padding: 2pt 16pt 2pt 0; vertical-align: top; overflow-wrap: anywhere; }\n"
+    "        td, th { padding: 2pt 16pt 2pt 0; vertical-align: top; }\n"
+    "        td { overflow-wrap: anywhere; }\n"
     "        caption { color: #66CCFF; text-align: left; font-weight: bold; }\n"
     "        table { margin-bottom: 12pt; border-collapse: collapse; }\n"
     "        a { color: #66CCFF; }\n"
@@ -48,6 +50,10 @@ static const char PAGE_STYLE[] =
     "        .infotext { font-size: 8pt; text-align: center; }\n"
     "        hr { color: #006699; }\n"
     "        img { border: thin solid #006699; max-width: 100%; height: auto; }\n"
+    "        @media (max-width: 600px) {\n"
+    "            .all { font-size: 10pt; }\n"
+    "            td, th { padding-right: 8pt; }\n"
+    "        }\n"
     "    </style>\n"
     "</head>\n"
     "<body class=\"all\">\n";
