@@ -67,6 +67,33 @@ std::string xml_problems(const std::string &path)
     return run.exit_status == 0 ? "" : run.err;
 }
 
+// Where two JSON values differ in shape: their members by name, arrays by
+// their first elements, scalars by type (null stands for any); empty when
+// alike.
+std::string shape_difference(const json &a, const json &b, const std::string &where)
+{
+    if (a.is_null() || b.is_null())
+        return "";
+    if (a.type() != b.type() && !(a.is_number() && b.is_number()))
+        return where + ": " + a.type_name() + " and " + b.type_name();
+    if (a.is_object()) {
+        for (const auto &member : a.items())
+            if (!b.contains(member.key()))
+                return where + "." + member.key() + " only in the first";
+        for (const auto &member : b.items()) {
+            if (!a.contains(member.key()))
+                return where + "." + member.key() + " only in the second";
+            const std::string inner = shape_difference(a[member.key()], member.value(),
+                                                       where + "." + member.key());
+            if (!inner.empty())
+                return inner;
+        }
+    }
+    if (a.is_array() && !a.empty() && !b.empty())
+        return shape_difference(a[0], b[0], where + "[0]");
+    return "";
+}
+
 class HistoryPage : public RecorderTest {
   protected:
     std::string history(const std::string &name) const { return state_dir + "/history/" + name; }
@@ -238,6 +265,13 @@ TEST_F(HistoryPage, TheWholePageOfARecordedServer)
                                            ",\"map\":\"bloodgulch\"}"));
     EXPECT_EQ(entry["maps"]["7d"], json::parse("[{\"map\":\"bloodgulch\",\"share\":0.667},"
                                                "{\"map\":\"hangemhigh\",\"share\":0.333}]"));
+    // The example of docs/history.md has the shape of a real run's file.
+    const std::string docs = read_file(std::string(PROJECT_DIRECTORY) + "/docs/history.md");
+    const size_t example = docs.find("```json\n{\"generated\"");
+    ASSERT_NE(example, std::string::npos);
+    const size_t begin = example + strlen("```json\n");
+    const json documented = json::parse(docs.substr(begin, docs.find("```", begin) - begin));
+    EXPECT_EQ(shape_difference(documented, json::parse(read_file(history("history.json"))), ""), "");
     EXPECT_EQ(entry["players"]["7d"][0], json::parse("{\"name\":\"\\\"Quiet\\\" Bill\",\"seconds\":240}"));
 }
 
