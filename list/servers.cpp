@@ -322,9 +322,9 @@ void describe_list_problem(const SiteList *list, char *text, size_t size)
     case LIST_FAULT_STAR: {
         // HOST:PORT at their longest, then "..." for a longer entry; a byte
         // that is not printable ASCII (a byte-order mark, say) as \xHH.
-        const size_t shown = problem->length < HOST_LONGEST + PORT_LONGEST + 1
-                                 ? problem->length
-                                 : HOST_LONGEST + PORT_LONGEST + 1;
+        const size_t longest = HOST_LONGEST + PORT_LONGEST + 1;
+        const bool cut = problem->length > longest;
+        const size_t shown = cut ? longest : problem->length;
         char entry[4 * (HOST_LONGEST + PORT_LONGEST + 1) + 1];
         size_t used = 0;
         for (size_t k = 0; k < shown && problem->entry != nullptr; k++) {
@@ -336,7 +336,7 @@ void describe_list_problem(const SiteList *list, char *text, size_t size)
         }
         entry[used] = '\0';
         (void)snprintf(text, size, "entry %d, \"%s%s\", %s", problem->position, entry,
-                       shown < problem->length ? "..." : "",
+                       cut ? "..." : "",
                        problem->fault == LIST_FAULT_STAR
                            ? "holds a * (a list of any server is the one entry *)"
                            : "is not HOST or HOST:PORT (HOST a lower-case host name or a "
