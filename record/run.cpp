@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/history_store.h"
 #include "record/notify.h"
 #include "record/store.h"
 
@@ -98,6 +99,10 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     sample->game_type = status->info[INFO_GAME_TYPE];
     sample->players = count_of(status->info[INFO_NUM_PLAYERS]);
     sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
+    sample->player_count = 0;
+    for (const PlayerSlot &player : status->players)
+        if (player.name != nullptr)
+            sample->player_names[sample->player_count++] = player.name;
 }
 
 // The state folder, open; -1 after the line saying why it cannot be used.
@@ -153,6 +158,7 @@ int record_once(const RecordSettings *settings)
         make_sample(&answers[k], &samples[k]);
         answered += samples[k].answered ? 1 : 0;
     }
+    keep_player_sessions(settings->keep_players);
     AlertRules rules = {0, 0};
     if (settings->notify != nullptr)
         rules = AlertRules{settings->notify_after, settings->notify_repeat_minutes * 60};

@@ -11,6 +11,7 @@ struct RecordSettings {
     const char *notify;       // the alert command; null for none
     long notify_after;        // failed samples in a row that make a server down
     long notify_repeat_minutes;   // down again while a server stays down; 0: never
+    bool keep_players;        // players' sessions are kept (else deleted)
 };
 
 // Asks the site's servers, stores their samples and writes the history
