@@ -59,7 +59,8 @@ int main(int argc, char *argv[])
             sample->game_type = down ? nullptr : GAME_TYPES[(game / 3 + k) % 4];
             sample->max_players = down ? -1 : 16;
             seated[k].clear();
-            for (long seat = 0; seat < 16 && !down; seat++) {
+            // Sessions are kept 31 days: only the dense part leaves any.
+            for (long seat = 0; seat < 16 && !down && now >= dense_from; seat++) {
                 const unsigned long stay = 2400 + (unsigned long)(seat * 337 + k * 71) % 3600;
                 const unsigned long stint = (unsigned long)(now + seat * 229) / stay;
                 const unsigned long who = (stint * 2654435761UL + (unsigned long)seat * 40503UL +
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
                                              : "Visitor " + std::to_string(stint % 1000) + "-" +
                                                    std::to_string(seat));
             }
-            sample->players = down ? -1 : 16;
+            sample->players = down ? -1 : 16;   // full, whether or not named
             sample->player_count = 0;
             for (const std::string &name : seated[k])
                 sample->player_names[sample->player_count++] = name.c_str();
