@@ -115,4 +115,46 @@ FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacit
 // Microseconds of a clock that only moves forward.
 long long monotonic_microseconds(void);
 
+// The folder of kept answers, one per run, and the small files in it. Every
+// file is opened by its name within the folder, never through a link.
+enum FolderState {
+    FOLDER_USABLE,
+    FOLDER_MISSING,          // cannot be opened (missing, or not ours to enter)
+    FOLDER_NOT_A_FOLDER,     // a file, or a link
+    FOLDER_NOT_OURS,         // owned by another user than the one running
+    FOLDER_OPEN_TO_OTHERS,   // another user may write into it
+    FOLDER_READ_ONLY         // it cannot be written to
+};
+
+// Opens the folder at path for the run's later calls; FOLDER_USABLE when it
+// is a folder (not a link) owned by the running user and writable by that
+// user alone.
+FolderState open_private_folder(const char *path);
+void close_private_folder(void);
+
+// Reads the regular file name of the folder into buffer: its length, or -1
+// when it is missing, a link, no regular file or longer than capacity.
+int read_folder_file(const char *name, char *buffer, int capacity);
+
+// Writes length bytes whole into temp_name, then renames it over name, so
+// that name only ever holds a whole file. False on any failure (a full
+// disk), temp_name then removed.
+bool replace_folder_file(const char *name, const char *temp_name, const char *bytes, int length);
+
+// A lock on a file of the folder (made when missing) that the system
+// releases with the process: taken at once or not at all.
+enum LockOutcome {
+    LOCK_TAKEN,        // *lock holds it
+    LOCK_BUSY,         // another holder has it
+    LOCK_UNAVAILABLE   // the lock file cannot be opened or made
+};
+LockOutcome take_folder_lock(const char *name, int *lock);
+void release_folder_lock(int lock);
+
+// Microseconds since 1970 by the system's clock, which may be set back.
+long long wall_clock_microseconds(void);
+
+// Waits milliseconds.
+void pause_milliseconds(long milliseconds);
+
 #endif

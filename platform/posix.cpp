@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -408,4 +410,138 @@ long long monotonic_microseconds(void)
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+// The folder of kept answers, opened once per run; every file in it is
+// reached through it, so that nothing on the way is looked up twice.
+static int answer_folder = -1;
+
+FolderState open_private_folder(const char *path)
+{
+    close_private_folder();
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ELOOP || errno == ENOTDIR ? FOLDER_NOT_A_FOLDER : FOLDER_MISSING;
+    struct stat facts;
+    FolderState state = FOLDER_USABLE;
+    if (fstat(folder, &facts) != 0)
+        state = FOLDER_MISSING;
+    else if (!S_ISDIR(facts.st_mode))
+        state = FOLDER_NOT_A_FOLDER;
+    else if (facts.st_uid != geteuid())
+        state = FOLDER_NOT_OURS;
+    else if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        state = FOLDER_OPEN_TO_OTHERS;
+    else if (faccessat(folder, ".", W_OK, AT_EACCESS) != 0)
+        state = FOLDER_READ_ONLY;
+    if (state != FOLDER_USABLE) {
+        (void)close(folder);
+        return state;
+    }
+    answer_folder = folder;
+    return FOLDER_USABLE;
+}
+
+void close_private_folder(void)
+{
+    if (answer_folder != -1)
+        (void)close(answer_folder);
+    answer_folder = -1;
+}
+
+int read_folder_file(const char *name, char *buffer, int capacity)
+{
+    const int file = openat(answer_folder, name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    size_t length = 0;
+    FileReadOutcome outcome = opened_file_kind(file, (size_t)capacity);
+    if (outcome == FILE_READ)
+        outcome = read_to_the_end(file, buffer, (size_t)capacity, &length);
+    (void)close(file);
+    return outcome == FILE_READ ? (int)length : -1;
+}
+
+static bool write_whole(int file, const char *bytes, int length)
+{
+    int written = 0;
+    while (written < length) {
+        const ssize_t put = write(file, bytes + written, (size_t)(length - written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += (int)put;
+    }
+    return true;
+}
+
+bool replace_folder_file(const char *name, const char *temp_name, const char *bytes, int length)
+{
+    // What a run killed while writing left behind goes first.
+    (void)unlinkat(answer_folder, temp_name, 0);
+    const int file = openat(answer_folder, temp_name,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return false;
+    bool whole = write_whole(file, bytes, length);
+    whole = close(file) == 0 && whole;
+    if (whole && renameat(answer_folder, temp_name, answer_folder, name) == 0)
+        return true;
+    (void)unlinkat(answer_folder, temp_name, 0);
+    return false;
+}
+
+static int open_lock_file(const char *name)
+{
+    return openat(answer_folder, name,
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+}
+
+// flock: a lock of the open file, which the system drops when the last
+// descriptor of it closes, so also when its process ends in any way.
+LockOutcome take_folder_lock(const char *name, int *lock)
+{
+    int file = open_lock_file(name);
+    if (file < 0 && errno == ELOOP) {
+        // A link where the lock file goes is no lock of ours: it is replaced.
+        (void)unlinkat(answer_folder, name, 0);
+        file = open_lock_file(name);
+    }
+    if (file < 0)
+        return LOCK_UNAVAILABLE;
+    struct stat facts;
+    if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        (void)close(file);
+        return LOCK_UNAVAILABLE;
+    }
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) {
+        *lock = file;
+        return LOCK_TAKEN;
+    }
+    const bool busy = errno == EWOULDBLOCK;
+    (void)close(file);
+    return busy ? LOCK_BUSY : LOCK_UNAVAILABLE;
+}
+
+void release_folder_lock(int lock)
+{
+    (void)close(lock);
+}
+
+long long wall_clock_microseconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+void pause_milliseconds(long milliseconds)
+{
+    struct timespec left;
+    left.tv_sec = milliseconds / 1000;
+    left.tv_nsec = (milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
