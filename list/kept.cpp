@@ -12,8 +12,8 @@
 #include "list/kept.h"
 
 #include "build_settings.h"
+#include "list/ask.h"
 #include "query/query.h"
-#include "request/answer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -263,30 +263,6 @@ static void keep_entry(const EntryNames *names, const ServerAnswer *answer, long
         (void)replace_folder_file(names->entry, names->temp, bytes, length);
 }
 
-// Gives every answer the same sentence: nothing could be sent.
-static void end_unasked(ServerAnswer answers[], int count, const char *message)
-{
-    for (int k = 0; k < count; k++) {
-        answers[k].message = message;
-        answers[k].failure = QUERY_SEND_FAILED;
-        answers[k].reply_length = -1;
-        answers[k].round_trip_us = -1;
-    }
-}
-
-// The count servers asked at once from a socket of this run's own.
-static bool ask_afresh(ServerAnswer answers[], int count)
-{
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
-        end_unasked(answers, count, SOCKET_FAILED_MESSAGE);
-        return false;
-    }
-    query_servers(sock, answers, count);
-    close_socket(sock);
-    return true;
-}
-
 static long fresh_seconds_of(const char *text)
 {
     if (text == nullptr)
@@ -382,7 +358,7 @@ static void ask_round(Keeping *keeping)
         }
     if (count == 0)
         return;
-    if (!ask_afresh(round, count))
+    if (!ask_over_network(round, count, nullptr))
         keeping->asked = false;
     const long long taken_us = wall_clock_microseconds();
     for (int r = 0; r < count; r++) {
@@ -402,7 +378,7 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context)
 {
     const KeptAnswers *kept = static_cast<const KeptAnswers *>(context);
     if (kept->state != KEEPING) {
-        const bool asked = ask_afresh(answers, count);
+        const bool asked = ask_over_network(answers, count, nullptr);
         for (int k = 0; k < count; k++)
             answers[k].age_us = answers_tell_age(kept) ? 0 : -1;
         return asked;

@@ -6,7 +6,7 @@
 #define VANTREL_KEPT_H
 
 #include "platform/platform.h"
-#include "request/servers.h"
+#include "list/servers.h"
 #include "request/status.h"
 
 #include <cstddef>
@@ -53,6 +53,9 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context);
 // Leaves answers just asked by another path (--check, the recorder) for
 // the pages: each kept where no run holds its entry at the moment.
 void leave_answers(const KeptAnswers *kept, const ServerAnswer answers[], int count);
+
+// The longest folder path that --version shows whole.
+const int FOLDER_PATH_CAPACITY = 4096;
 
 // One line for --version: the folder and its period, or why none is used.
 void describe_keeping(const KeptAnswers *kept, char *text, size_t size);

@@ -1,15 +1,16 @@
-// request/options.cpp -- the admin's command line: usage, version, and
+// command/options.cpp -- the admin's command line: usage, version, and
 // --check, a monitoring plugin after the monitoring-plugins guidelines (its
 // first line the state and a summary, performance data after a '|', exit
 // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN), usable from cron all the same.
-#include "request/options.h"
+#include "command/options.h"
 
 #include "build_settings.h"
+#include "list/ask.h"
+#include "list/kept.h"
+#include "list/servers.h"
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
-#include "request/overview.h"
-#include "request/servers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +334,17 @@ static int print_version(void)
     write_text(SERVERS_FILE[0] != '\0' ? SERVERS_FILE : "none");
     write_text("\nbuilt-in list: ");
     write_text(BUILTIN_SERVERS[0] != '\0' ? BUILTIN_SERVERS : "none (any server may be asked)");
+    // The folder as this user's runs find it (the web server's user may
+    // differ: sudo -u www-data vantrel --version).
+    SiteList list;
+    read_site_list(&list);
+    KeptAnswers kept;
+    open_kept_answers(&kept, &list);
+    char keeping[2 * FOLDER_PATH_CAPACITY];
+    describe_keeping(&kept, keeping, sizeof keeping);
+    close_private_folder();
+    write_text("\nkept answers: ");
+    write_plain_text(keeping);
     write_text("\n");
     return 0;
 }
