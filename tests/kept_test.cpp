@@ -143,6 +143,12 @@ struct CrowdCase {
     bool times_out;
 };
 
+void PrintTo(const CrowdCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+
 class KeptCrowd : public KeptAnswers, public testing::WithParamInterface<CrowdCase> {};
 
 TEST_P(KeptCrowd, ManyRunsAtOnceSendOneQuery)
@@ -191,6 +197,12 @@ struct FormCase {
     int servers;            // asked by the first run
     const char *answered;   // in the answer of a server that answered
 };
+
+void PrintTo(const FormCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 
 class KeptForm : public KeptAnswers, public testing::WithParamInterface<FormCase> {};
 
@@ -266,6 +278,12 @@ struct RefusedCase {
     bool needs_root;
 };
 
+void PrintTo(const RefusedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+
 class KeptRefused : public KeptAnswers, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(KeptRefused, EveryRunAsksAndVersionSaysWhy)
@@ -331,6 +349,12 @@ struct DamageCase {
     const char *name;
     const char *damage;   // sh in the folder: s0 is the entry of 127.0.0.1, s1 of localhost
 };
+
+void PrintTo(const DamageCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 
 class KeptDamage : public KeptAnswers, public testing::WithParamInterface<DamageCase> {};
 
@@ -450,6 +474,12 @@ struct DiskCase {
     const char *mount;        // sh: mounts the folder $ANSWERS
     const char *files_left;   // ls -A of it after two runs
 };
+
+void PrintTo(const DiskCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 
 class KeptDisk : public KeptAnswers, public testing::WithParamInterface<DiskCase> {};
 
