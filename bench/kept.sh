@@ -89,29 +89,15 @@ renew_kept() {
 }
 renew_kept
 
-# A run that asks with the folder in use: the name of its server's entry is
-# a folder, so every run finds no answer, takes the lock, asks, writes the
-# new entry and fails only its last rename.
-# asking_folder FOLDER PORT: makes such a folder for 127.0.0.1:PORT.
-asking_folder() {
-    new_folder "$1.learn"
-    (cd "$CGI" && env -i QUERY_STRING="address=127.0.0.1&port=$2&refresh=30" \
-        VANTREL_ANSWERS_DIR="$1.learn" ./vantrel >/dev/null)
-    new_folder "$1"
-    mkdir "$1/$(cd "$1.learn" && ls | grep -v lock)"
-    rm -rf "$1.learn"
-}
-start_standin asking-check --scenario "$SCENARIO" --lifetime 60
-asking_folder "$OUT/asking-check" "$STANDIN_PORT"
-for _ in 1 2 3; do
-    (cd "$CGI" && env -i QUERY_STRING="address=127.0.0.1&port=$STANDIN_PORT&refresh=30" \
-        VANTREL_ANSWERS_DIR="$OUT/asking-check" ./vantrel >/dev/null)
-done
-ASKED="$(stop_standin "$STANDIN_PID" asking-check)"
-[ "$(datagrams_of "$ASKED")" = 4 ] || fail "the asking runs did not each ask: $ASKED"
+# A run that asks with the folder in use finds its server's entry no longer
+# fresh: fresh for one second, and a pause of 1.1 s on either side of it in
+# each round (the timer's second and fourth commands, not runs of vantrel;
+# the timer rotates the order, and keeps a pause between any two runs that
+# use the folder). It holds the entry, asks and
+# writes the new answer over the old. The stand-in counts that each asks.
 ASKING="$OUT/asking"
-asking_folder "$ASKING" "$PORT"
-ASKING_ENV="$BASE_ENV VANTREL_ANSWERS_DIR=$ASKING VANTREL_FRESH_SECONDS=60"
+new_folder "$ASKING"
+ASKING_ROUNDS=$((SINGLE_ROUNDS / 5))
 
 say "# Kept answers: benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
 say ""
@@ -133,12 +119,17 @@ renew_kept
 
 say "## A run that asks, with the folder in use, against a run without one"
 say ""
-"$TIMER" --rounds "$BATCH_ROUNDS" --warmup 2 --batch "$BATCH" --raw "$OUT/asking-batched.tsv" \
-    --title "Batched" "without|$CGI|$BASE_ENV|./vantrel" "asking|$CGI|$ASKING_ENV|./vantrel" |
-    tee -a "$SUMMARY"
-"$TIMER" --rounds "$SINGLE_ROUNDS" --warmup 20 --batch 1 --raw "$OUT/asking-single.tsv" \
-    --title "Single runs" "without|$CGI|$BASE_ENV|./vantrel" "asking|$CGI|$ASKING_ENV|./vantrel" |
-    tee -a "$SUMMARY"
+start_standin asking --scenario "$SCENARIO" --lifetime 1800
+ASKING_QUERY="QUERY_STRING=address=127.0.0.1&port=$STANDIN_PORT&refresh=30 PATH=/usr/bin:/bin"
+"$TIMER" --rounds "$ASKING_ROUNDS" --warmup 2 --batch 1 --raw "$OUT/asking-single.tsv" \
+    --title "Single runs, each after a pause of 1.1 s" \
+    "without|$CGI|$ASKING_QUERY|./vantrel" "pause|$OUT|PATH=/usr/bin:/bin|/bin/sleep 1.1" \
+    "asking|$CGI|$ASKING_QUERY VANTREL_ANSWERS_DIR=$ASKING VANTREL_FRESH_SECONDS=1|./vantrel" \
+    "pause-again|$OUT|PATH=/usr/bin:/bin|/bin/sleep 1.1" | tee -a "$SUMMARY"
+ASKED="$(stop_standin "$STANDIN_PID" asking)"
+say "The stand-in received \`$ASKED\` from $((2 * (ASKING_ROUNDS + 2))) runs (half of them with the folder)."
+[ "$(datagrams_of "$ASKED")" = $((2 * (ASKING_ROUNDS + 2))) ] || say "**not every run asked**"
+say ""
 stop_standin "$ANSWERING_PID" answering >/dev/null
 
 # flood NAME STANDIN_OPTIONS...: FLOOD_RUNS runs at once for one listed

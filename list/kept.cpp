@@ -1,11 +1,12 @@
 // list/kept.cpp -- the answers kept for the runs. Each server has one entry
 // in the folder: a file holding the outcome of its last exchange (the
 // reply as received, or the failure and its sentence), its round trip and
-// the time it was taken, closed by a checksum; a lock file beside it, held
-// by the one run that asks that server; and the file that run writes before
-// renaming it over the entry, so that an entry is always whole.
+// the time it was taken, closed by a checksum over all of it. The one run
+// that asks the server holds the entry's lock meanwhile and writes the new
+// answer over the old; a reader that catches it half-written, or finds what
+// a run killed while writing left, sees a checksum that does not match.
 //
-// A run takes a fresh entry as the answer; else it takes the server's lock
+// A run takes a fresh entry as the answer; else it takes the entry's lock
 // and asks, or waits while another run holds it. Whatever is read from an
 // entry is checked as a datagram is: a reply goes through the same check and
 // decoder as one just received, and anything else is no answer.
@@ -50,8 +51,6 @@ const long LOOK_EVERY_MS = 5;
 // The names of one server's entry and the server as the entry names it.
 struct EntryNames {
     char entry[16];
-    char temp[20];
-    char lock[20];
     char address[ADDRESS_CAPACITY];
     char port[PORT_CAPACITY];
 };
@@ -78,8 +77,6 @@ static void copy_field(char *field, size_t capacity, const char *text)
 static void name_entry(EntryNames *names, char kind, unsigned number)
 {
     (void)snprintf(names->entry, sizeof names->entry, "%c%u", kind, number);
-    (void)snprintf(names->temp, sizeof names->temp, "%c%u.new", kind, number);
-    (void)snprintf(names->lock, sizeof names->lock, "%c%u.lock", kind, number);
 }
 
 // The entry of a listed server is that of its first place in the list, and
@@ -231,12 +228,14 @@ static bool read_entry(const EntryNames *names, const char *bytes, int length,
 }
 
 // Takes the server's entry into answer when it is whole and fresh, with
-// its age.
-static bool take_fresh_entry(const KeptAnswers *kept, const EntryNames *names,
+// its age: read as it stands, or through the entry that this run holds
+// (held: -1 for none).
+static bool take_fresh_entry(const KeptAnswers *kept, const EntryNames *names, int held,
                              ServerAnswer *answer)
 {
     static char bytes[ENTRY_CAPACITY];
-    const int length = read_folder_file(names->entry, bytes, ENTRY_CAPACITY);
+    const int length = held >= 0 ? read_held_file(held, bytes, ENTRY_CAPACITY)
+                                 : read_folder_file(names->entry, bytes, ENTRY_CAPACITY);
     ServerAnswer read;
     long long taken_us = 0;
     if (length < 0 || !read_entry(names, bytes, length, &read, &taken_us))
@@ -254,13 +253,15 @@ static bool take_fresh_entry(const KeptAnswers *kept, const EntryNames *names,
     return true;
 }
 
-static void keep_entry(const EntryNames *names, const ServerAnswer *answer, long long taken_us)
+static void keep_entry(int held, const EntryNames *names, const ServerAnswer *answer,
+                       long long taken_us)
 {
     static char bytes[ENTRY_CAPACITY];
     const int length = write_entry(names, answer, taken_us, bytes);
-    // A full disk or a folder gone read-only costs the next run a query.
+    // A full disk costs the next run a query: what was written does not
+    // pass for an answer.
     if (length > 0)
-        (void)replace_folder_file(names->entry, names->temp, bytes, length);
+        (void)rewrite_held_file(held, bytes, length);
 }
 
 static long fresh_seconds_of(const char *text)
@@ -312,14 +313,13 @@ struct Keeping {
     EntryNames names[BATCH_CAPACITY];
     bool named[BATCH_CAPACITY];
     EntryStep step[BATCH_CAPACITY];
-    int lock[BATCH_CAPACITY];
-    bool locked[BATCH_CAPACITY];
+    int held[BATCH_CAPACITY];   // the entry held while asking; -1: none
     bool asked;   // no socket was refused
 };
 
-// Looks at the entry of server k: a fresh one is its answer; else its lock
-// is taken (the entry looked at again, as the last holder may just have
-// kept it) and the server asked in this round; or another run asks it.
+// Looks at the entry of server k: a fresh one is its answer; else it is
+// held (and looked at again, as the last holder may just have written it)
+// and the server asked in this round; or another run asks it.
 static void look_at_entry(Keeping *keeping, int k)
 {
     ServerAnswer *answer = &keeping->answers[k];
@@ -328,19 +328,20 @@ static void look_at_entry(Keeping *keeping, int k)
         keeping->step[k] = STEP_ASKING;
         return;
     }
-    if (take_fresh_entry(keeping->kept, names, answer)) {
+    if (take_fresh_entry(keeping->kept, names, -1, answer)) {
         keeping->step[k] = STEP_DONE;
         return;
     }
-    const LockOutcome outcome = take_folder_lock(names->lock, &keeping->lock[k]);
-    if (outcome == LOCK_BUSY)
+    int held = -1;
+    const HoldOutcome outcome = hold_folder_file(names->entry, &held);
+    if (outcome == HOLD_BUSY)
         return;
-    if (outcome == LOCK_TAKEN && take_fresh_entry(keeping->kept, names, answer)) {
-        release_folder_lock(keeping->lock[k]);
+    if (outcome == HOLD_TAKEN && take_fresh_entry(keeping->kept, names, held, answer)) {
+        release_held_file(held);
         keeping->step[k] = STEP_DONE;
         return;
     }
-    keeping->locked[k] = outcome == LOCK_TAKEN;
+    keeping->held[k] = outcome == HOLD_TAKEN ? held : -1;
     keeping->step[k] = STEP_ASKING;
 }
 
@@ -365,10 +366,10 @@ static void ask_round(Keeping *keeping)
         const int k = at[r];
         keeping->answers[k] = round[r];
         keeping->answers[k].age_us = 0;
-        if (keeping->locked[k]) {
-            keep_entry(&keeping->names[k], &round[r], taken_us);
-            release_folder_lock(keeping->lock[k]);
-            keeping->locked[k] = false;
+        if (keeping->held[k] >= 0) {
+            keep_entry(keeping->held[k], &keeping->names[k], &round[r], taken_us);
+            release_held_file(keeping->held[k]);
+            keeping->held[k] = -1;
         }
         keeping->step[k] = STEP_DONE;
     }
@@ -391,7 +392,7 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context)
     for (int k = 0; k < count; k++) {
         keeping.named[k] = find_entry(kept->list, &answers[k].status, &keeping.names[k]);
         keeping.step[k] = STEP_LOOKING;
-        keeping.locked[k] = false;
+        keeping.held[k] = -1;
     }
     // A run that holds a server's lock ends its exchange within its bound:
     // after that and a little more, a run asks by itself.
@@ -426,12 +427,12 @@ void leave_answers(const KeptAnswers *kept, const ServerAnswer answers[], int co
     const long long taken_us = wall_clock_microseconds();
     for (int k = 0; k < count; k++) {
         EntryNames names;
-        int lock = -1;
+        int held = -1;
         if (!find_entry(kept->list, &answers[k].status, &names) ||
-            take_folder_lock(names.lock, &lock) != LOCK_TAKEN)
+            hold_folder_file(names.entry, &held) != HOLD_TAKEN)
             continue;
-        keep_entry(&names, &answers[k], taken_us);
-        release_folder_lock(lock);
+        keep_entry(held, &names, &answers[k], taken_us);
+        release_held_file(held);
     }
 }
 

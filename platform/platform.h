@@ -136,20 +136,22 @@ void close_private_folder(void);
 // when it is missing, a link, no regular file or longer than capacity.
 int read_folder_file(const char *name, char *buffer, int capacity);
 
-// Writes length bytes whole into temp_name, then renames it over name, so
-// that name only ever holds a whole file. False on any failure (a full
-// disk), temp_name then removed.
-bool replace_folder_file(const char *name, const char *temp_name, const char *bytes, int length);
-
-// A lock on a file of the folder (made when missing) that the system
-// releases with the process: taken at once or not at all.
-enum LockOutcome {
-    LOCK_TAKEN,        // *lock holds it
-    LOCK_BUSY,         // another holder has it
-    LOCK_UNAVAILABLE   // the lock file cannot be opened or made
+// An entry of the folder held by this run: the file name (made when
+// missing; a link in its place is replaced), opened for reading and
+// writing, with a lock that the system releases with the process. Taken at
+// once or not at all.
+enum HoldOutcome {
+    HOLD_TAKEN,        // *entry holds it
+    HOLD_BUSY,         // another holder has it
+    HOLD_UNAVAILABLE   // it cannot be opened or made
 };
-LockOutcome take_folder_lock(const char *name, int *lock);
-void release_folder_lock(int lock);
+HoldOutcome hold_folder_file(const char *name, int *entry);
+// The held entry's bytes, as read_folder_file reads them.
+int read_held_file(int entry, char *buffer, int capacity);
+// Writes length bytes over the held entry's whole content; false on any
+// failure (a full disk), the entry then holding some of them.
+bool rewrite_held_file(int entry, const char *bytes, int length);
+void release_held_file(int entry);
 
 // Microseconds since 1970 by the system's clock, which may be set back.
 long long wall_clock_microseconds(void);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -463,71 +462,67 @@ int read_folder_file(const char *name, char *buffer, int capacity)
     return outcome == FILE_READ ? (int)length : -1;
 }
 
-static bool write_whole(int file, const char *bytes, int length)
-{
-    int written = 0;
-    while (written < length) {
-        const ssize_t put = write(file, bytes + written, (size_t)(length - written));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        written += (int)put;
-    }
-    return true;
-}
-
-bool replace_folder_file(const char *name, const char *temp_name, const char *bytes, int length)
-{
-    // What a run killed while writing left behind goes first.
-    (void)unlinkat(answer_folder, temp_name, 0);
-    const int file = openat(answer_folder, temp_name,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0)
-        return false;
-    bool whole = write_whole(file, bytes, length);
-    whole = close(file) == 0 && whole;
-    if (whole && renameat(answer_folder, temp_name, answer_folder, name) == 0)
-        return true;
-    (void)unlinkat(answer_folder, temp_name, 0);
-    return false;
-}
-
-static int open_lock_file(const char *name)
+static int open_held_file(const char *name)
 {
     return openat(answer_folder, name,
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
 }
 
 // flock: a lock of the open file, which the system drops when the last
-// descriptor of it closes, so also when its process ends in any way.
-LockOutcome take_folder_lock(const char *name, int *lock)
+// descriptor of it closes, so also when its process ends in any way. It
+// keeps out only other holders: a reader reads the entry as it stands.
+HoldOutcome hold_folder_file(const char *name, int *entry)
 {
-    int file = open_lock_file(name);
+    int file = open_held_file(name);
     if (file < 0 && errno == ELOOP) {
-        // A link where the lock file goes is no lock of ours: it is replaced.
+        // A link where the entry goes is no entry of ours: it is replaced.
         (void)unlinkat(answer_folder, name, 0);
-        file = open_lock_file(name);
+        file = open_held_file(name);
     }
     if (file < 0)
-        return LOCK_UNAVAILABLE;
+        return HOLD_UNAVAILABLE;
     struct stat facts;
     if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         (void)close(file);
-        return LOCK_UNAVAILABLE;
+        return HOLD_UNAVAILABLE;
     }
     if (flock(file, LOCK_EX | LOCK_NB) == 0) {
-        *lock = file;
-        return LOCK_TAKEN;
+        *entry = file;
+        return HOLD_TAKEN;
     }
     const bool busy = errno == EWOULDBLOCK;
     (void)close(file);
-    return busy ? LOCK_BUSY : LOCK_UNAVAILABLE;
+    return busy ? HOLD_BUSY : HOLD_UNAVAILABLE;
 }
 
-void release_folder_lock(int lock)
+int read_held_file(int entry, char *buffer, int capacity)
 {
-    (void)close(lock);
+    size_t length = 0;
+    FileReadOutcome outcome = opened_file_kind(entry, (size_t)capacity);
+    if (outcome == FILE_READ && lseek(entry, 0, SEEK_SET) == 0)
+        outcome = read_to_the_end(entry, buffer, (size_t)capacity, &length);
+    else
+        outcome = FILE_CANNOT_OPEN;
+    return outcome == FILE_READ ? (int)length : -1;
+}
+
+bool rewrite_held_file(int entry, const char *bytes, int length)
+{
+    int written = 0;
+    while (written < length) {
+        const ssize_t put = pwrite(entry, bytes + written, (size_t)(length - written), written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += (int)put;
+    }
+    return ftruncate(entry, length) == 0;
+}
+
+void release_held_file(int entry)
+{
+    (void)close(entry);
 }
 
 long long wall_clock_microseconds(void)

@@ -464,73 +464,89 @@ int read_folder_file(const char *name, char *buffer, int capacity)
     return length;
 }
 
-bool replace_folder_file(const char *name, const char *temp_name, const char *bytes, int length)
+// The entries held: a handle each, with a byte-range lock far past any
+// entry's end (so that readers still read the entry), which the system
+// drops when the handle closes, so also when the process ends in any way.
+static HANDLE held_files[BATCH_CAPACITY];
+
+static OVERLAPPED lock_range(void)
 {
-    if (answer_folder[0] == '\0')
-        return false;
-    char temp_path[MAX_PATH];
-    char path[MAX_PATH];
-    folder_file_path(temp_name, temp_path, sizeof temp_path);
-    folder_file_path(name, path, sizeof path);
-    // What a run killed while writing left behind goes first (a link is
-    // removed itself).
-    (void)DeleteFileA(temp_path);
-    HANDLE file = CreateFileA(temp_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    bool whole = WriteFile(file, bytes, (DWORD)length, &written, nullptr) &&
-                 written == (DWORD)length;
-    whole = CloseHandle(file) && whole;
-    if (whole && MoveFileExA(temp_path, path, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    (void)DeleteFileA(temp_path);
-    return false;
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.OffsetHigh = 0x40000000;
+    return at;
 }
 
-// The locks held: a handle each, whose byte-range lock the system drops
-// when the handle closes, so also when the process ends in any way.
-static HANDLE held_locks[2 * BATCH_CAPACITY];
-
-LockOutcome take_folder_lock(const char *name, int *lock)
+HoldOutcome hold_folder_file(const char *name, int *entry)
 {
     if (answer_folder[0] == '\0')
-        return LOCK_UNAVAILABLE;
+        return HOLD_UNAVAILABLE;
     int slot = 0;
-    while (slot < 2 * BATCH_CAPACITY && held_locks[slot] != nullptr)
+    while (slot < BATCH_CAPACITY && held_files[slot] != nullptr)
         slot++;
-    if (slot == 2 * BATCH_CAPACITY)
-        return LOCK_UNAVAILABLE;
+    if (slot == BATCH_CAPACITY)
+        return HOLD_UNAVAILABLE;
     bool is_link = false;
     HANDLE file = open_folder_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &is_link);
     if (file == INVALID_HANDLE_VALUE && is_link) {
-        // A link where the lock file goes is no lock of ours: it is replaced.
+        // A link where the entry goes is no entry of ours: it is replaced.
         char path[MAX_PATH];
         folder_file_path(name, path, sizeof path);
         (void)DeleteFileA(path);
         file = open_folder_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &is_link);
     }
     if (file == INVALID_HANDLE_VALUE)
-        return LOCK_UNAVAILABLE;
-    OVERLAPPED at;
-    memset(&at, 0, sizeof at);
+        return HOLD_UNAVAILABLE;
+    OVERLAPPED at = lock_range();
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        held_locks[slot] = file;
-        *lock = slot;
-        return LOCK_TAKEN;
+        held_files[slot] = file;
+        *entry = slot;
+        return HOLD_TAKEN;
     }
     const bool busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
     (void)CloseHandle(file);
-    return busy ? LOCK_BUSY : LOCK_UNAVAILABLE;
+    return busy ? HOLD_BUSY : HOLD_UNAVAILABLE;
 }
 
-void release_folder_lock(int lock)
+static HANDLE held_file(int entry)
 {
-    if (lock < 0 || lock >= 2 * BATCH_CAPACITY || held_locks[lock] == nullptr)
+    return entry >= 0 && entry < BATCH_CAPACITY ? held_files[entry] : nullptr;
+}
+
+int read_held_file(int entry, char *buffer, int capacity)
+{
+    HANDLE file = held_file(entry);
+    LARGE_INTEGER size;
+    if (file == nullptr || !GetFileSizeEx(file, &size) || size.QuadPart > capacity ||
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return -1;
+    int length = 0;
+    DWORD got = 0;
+    while (length < size.QuadPart &&
+           ReadFile(file, buffer + length, (DWORD)(size.QuadPart - length), &got, nullptr) &&
+           got > 0)
+        length += (int)got;
+    return length == size.QuadPart ? length : -1;
+}
+
+bool rewrite_held_file(int entry, const char *bytes, int length)
+{
+    HANDLE file = held_file(entry);
+    DWORD written = 0;
+    return file != nullptr && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+           WriteFile(file, bytes, (DWORD)length, &written, nullptr) &&
+           written == (DWORD)length && SetEndOfFile(file);
+}
+
+void release_held_file(int entry)
+{
+    HANDLE file = held_file(entry);
+    if (file == nullptr)
         return;
-    (void)CloseHandle(held_locks[lock]);
-    held_locks[lock] = nullptr;
+    OVERLAPPED at = lock_range();
+    (void)UnlockFileEx(file, 0, 1, 0, &at);
+    (void)CloseHandle(file);
+    held_files[entry] = nullptr;
 }
 
 long long wall_clock_microseconds(void)

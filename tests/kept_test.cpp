@@ -380,7 +380,7 @@ TEST_P(KeptDamage, IsIgnoredAndReplaced)
     write_file(directory + "/victim", "not for vantrel\n");
     ASSERT_EQ(team_page(), run("").out);
     ASSERT_EQ(0, run("address=localhost").exit_status);
-    ASSERT_EQ(std::vector<std::string>({"s0", "s0.lock", "s1", "s1.lock"}), files_in(folder));
+    ASSERT_EQ(std::vector<std::string>({"s0", "s1"}), files_in(folder));
     RunOptions shell;
     shell.environment = {"PATH=/usr/bin:/bin"};
     shell.working_directory = folder;
@@ -404,10 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"one-byte-longer", "printf X >> s0"},
         DamageCase{"far-too-long", "head -c 1000000 /dev/zero >> s0"},
         DamageCase{"another-servers-entry", "cp s1 s0"},
+        DamageCase{"old-tail-after-it", "printf 'the end of a longer entry' >> s0"},
         DamageCase{"planted-link", "mv s0 ../kept-s0; ln -s ../kept-s0 s0", true},
-        DamageCase{"link-for-the-new-file", "rm s0; ln -s ../victim s0.new", true},
-        DamageCase{"link-for-the-lock", "rm s0 s0.lock; ln -s ../victim s0.lock", true},
-        DamageCase{"left-half-written", "head -c 200 s0 > s0.new; rm s0"}),
+        DamageCase{"link-to-another-file", "rm s0; ln -s ../victim s0", true}),
     NamedAfterCase());
 
 // A run killed while it holds a server's lock holds it no longer: the next
@@ -419,10 +418,10 @@ TEST_F(KeptAnswers, RunKilledHoldingTheLock)
     options.environment = cgi_environment("", {list, "VANTREL_ANSWERS_DIR=" + folder});
     options.working_directory = directory + "/site";
     Process asking = launch(vantrel_command(vantrel_binary()), options);
-    // Its lock file is made just before the query goes out; the wait for
-    // the reply lasts a second.
+    // Its entry is made and held just before the query goes out; the wait
+    // for the reply lasts a second.
     const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (access((folder + "/s0.lock").c_str(), F_OK) != 0 &&
+    while (access((folder + "/s0").c_str(), F_OK) != 0 &&
            std::chrono::steady_clock::now() < given_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -453,8 +452,16 @@ TEST_F(KeptAnswers, RunsKilledAtAnyMoment)
         cgi_environment("", {list, "VANTREL_ANSWERS_DIR=" + folder, "VANTREL_FRESH_SECONDS=1"});
     options.working_directory = directory + "/site";
     const int step_us = testing_windows_build() ? 20000 : 150;
+    // Each killed run finds no entry, or one that is whole but no longer
+    // fresh, and so writes the one it asks for.
+    ASSERT_EQ(team_page(), run("").out);
+    const std::string stale = read_file(folder + "/s0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (int k = 0; k < 30; k++) {
-        unlink((folder + "/s0").c_str());
+        if (k % 2 == 0)
+            unlink((folder + "/s0").c_str());
+        else
+            write_file(folder + "/s0", stale);
         Process killed = launch(vantrel_command(vantrel_binary()), options);
         std::this_thread::sleep_for(std::chrono::microseconds(k * step_us));
         kill(killed.pid, SIGKILL);
@@ -480,9 +487,9 @@ TEST_F(KeptAnswers, AnyServerSiteKeepsAFixedNumber)
         ASSERT_EQ(0, run(query).exit_status) << query;
     }
     std::vector<std::string> files = files_in(folder);
-    EXPECT_LE(files.size(), 2u * 256);
+    EXPECT_LE(files.size(), 256u);
     for (const std::string &file : files)
-        EXPECT_TRUE(std::regex_match(file, std::regex("a[0-9]{1,3}(\\.lock)?"))) << file;
+        EXPECT_TRUE(std::regex_match(file, std::regex("a[0-9]{1,3}"))) << file;
     // Host names are kept in lower case: another spelling is no new server.
     EXPECT_EQ(team_page(), run("address=127.0.0.1&port=" + port).out);
     EXPECT_NE(std::string::npos, run("address=LocalHost&port=" + port).out.find("Kestrel"));
@@ -540,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"full",
                  "mount -t tmpfs -o size=8k,mode=0700 tmpfs \"$ANSWERS\"\n"
                  "cat /dev/zero > \"$ANSWERS/filler\" 2>/dev/null || true",
-                 "filler\ns0.lock\n"},
+                 "filler\ns0\n"},
         DiskCase{"read-only", "mount -t tmpfs -o ro,mode=0700 tmpfs \"$ANSWERS\"", ""}),
     NamedAfterCase());
 
