@@ -83,37 +83,42 @@ static void name_entry(EntryNames *names, char kind, unsigned number)
 // names the server as the list does, so that every form of a request for it
 // shares it. Elsewhere the entry is the hash's, naming the host in lower
 // case. False for a server the list does not hold.
+static bool find_listed_entry(const SiteList *list, const ServerStatus *status,
+                              EntryNames *names)
+{
+    ListedServer servers[BATCH_CAPACITY];
+    for (int first = 0; first < list->entry_count; first += BATCH_CAPACITY) {
+        const int count = read_list_entries(list, first, servers, BATCH_CAPACITY);
+        if (count <= 0)
+            break;
+        for (int k = 0; k < count; k++) {
+            if (!same_host(servers[k].address, status->address) ||
+                strcmp(servers[k].port, status->port) != 0)
+                continue;
+            name_entry(names, 's', (unsigned)(first + k));
+            copy_field(names->address, sizeof names->address, servers[k].address);
+            copy_field(names->port, sizeof names->port, servers[k].port);
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool find_entry(const SiteList *list, const ServerStatus *status, EntryNames *names)
 {
-    if (list->meaning == LIST_SERVERS) {
-        ListedServer servers[BATCH_CAPACITY];
-        for (int first = 0; first < list->entry_count; first += BATCH_CAPACITY) {
-            const int count = read_list_entries(list, first, servers, BATCH_CAPACITY);
-            for (int k = 0; k < count; k++) {
-                if (!same_host(servers[k].address, status->address) ||
-                    strcmp(servers[k].port, status->port) != 0)
-                    continue;
-                name_entry(names, 's', (unsigned)(first + k));
-                copy_field(names->address, sizeof names->address, servers[k].address);
-                copy_field(names->port, sizeof names->port, servers[k].port);
-                return true;
-            }
-            if (count <= 0)
-                break;
-        }
-        return false;
-    }
+    if (list->meaning == LIST_SERVERS)
+        return find_listed_entry(list, status, names);
     copy_field(names->address, sizeof names->address, status->address);
     for (char *c = names->address; *c != '\0'; c++)
         *c = ascii_lower(*c);
     copy_field(names->port, sizeof names->port, status->port);
     // FNV-1a over HOST:PORT.
-    unsigned hash = 2166136261u;
+    unsigned hash = 2166136261U;
     for (const char *c = names->address; *c != '\0'; c++)
-        hash = (hash ^ (unsigned char)*c) * 16777619u;
-    hash = (hash ^ (unsigned char)':') * 16777619u;
+        hash = (hash ^ (unsigned char)*c) * 16777619U;
+    hash = (hash ^ (unsigned char)':') * 16777619U;
     for (const char *c = names->port; *c != '\0'; c++)
-        hash = (hash ^ (unsigned char)*c) * 16777619u;
+        hash = (hash ^ (unsigned char)*c) * 16777619U;
     name_entry(names, 'a', hash % ANY_SERVER_ENTRIES);
     return true;
 }
@@ -375,15 +380,35 @@ static void ask_round(Keeping *keeping)
     }
 }
 
+// Where the folder is not used: every server asked by this run alone, the
+// answers telling their age (0) where a folder is named all the same.
+static bool ask_all_afresh(const KeptAnswers *kept, ServerAnswer answers[], int count)
+{
+    const bool asked = ask_over_network(answers, count, nullptr);
+    for (int k = 0; k < count; k++)
+        answers[k].age_us = answers_tell_age(kept) ? 0 : -1;
+    return asked;
+}
+
+// One look at every server still without an answer, and the round of
+// those this run asks; whether any is still waited for.
+static bool look_and_ask(Keeping *keeping)
+{
+    for (int k = 0; k < keeping->count; k++)
+        if (keeping->step[k] == STEP_LOOKING)
+            look_at_entry(keeping, k);
+    ask_round(keeping);
+    for (int k = 0; k < keeping->count; k++)
+        if (keeping->step[k] == STEP_LOOKING)
+            return true;
+    return false;
+}
+
 bool ask_keeping(ServerAnswer answers[], int count, void *context)
 {
     const KeptAnswers *kept = static_cast<const KeptAnswers *>(context);
-    if (kept->state != KEEPING) {
-        const bool asked = ask_over_network(answers, count, nullptr);
-        for (int k = 0; k < count; k++)
-            answers[k].age_us = answers_tell_age(kept) ? 0 : -1;
-        return asked;
-    }
+    if (kept->state != KEEPING)
+        return ask_all_afresh(kept, answers, count);
     static Keeping keeping;
     keeping.kept = kept;
     keeping.answers = answers;
@@ -394,20 +419,11 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context)
         keeping.step[k] = STEP_LOOKING;
         keeping.held[k] = -1;
     }
-    // A run that holds a server's lock ends its exchange within its bound:
+    // A run that holds a server's entry ends its exchange within its bound:
     // after that and a little more, a run asks by itself.
     const long long wait_until_us =
         monotonic_microseconds() + (LOOKUP_TIMEOUT_MS + RECEIVE_TIMEOUT_MS + WAIT_MARGIN_MS) * 1000;
-    for (;;) {
-        bool looking = false;
-        for (int k = 0; k < count; k++)
-            if (keeping.step[k] == STEP_LOOKING)
-                look_at_entry(&keeping, k);
-        ask_round(&keeping);
-        for (int k = 0; k < count; k++)
-            looking = looking || keeping.step[k] == STEP_LOOKING;
-        if (!looking)
-            break;
+    while (look_and_ask(&keeping)) {
         if (monotonic_microseconds() >= wait_until_us) {
             for (int k = 0; k < count; k++)
                 if (keeping.step[k] == STEP_LOOKING)

@@ -148,7 +148,7 @@ enum HoldOutcome {
 };
 HoldOutcome hold_folder_file(const char *name, int *entry);
 // The held entry's bytes, as read_folder_file reads them.
-int read_held_file(int entry, char *buffer, int capacity);
+int read_held_file(int held, char *buffer, int capacity);
 // Writes length bytes over the held entry's whole content; false on any
 // failure (a full disk), the entry then holding some of them.
 bool rewrite_held_file(int entry, const char *bytes, int length);

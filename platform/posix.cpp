@@ -515,12 +515,12 @@ HoldOutcome hold_folder_file(const char *name, int *entry)
     return busy ? HOLD_BUSY : HOLD_UNAVAILABLE;
 }
 
-int read_held_file(int entry, char *buffer, int capacity)
+int read_held_file(int held, char *buffer, int capacity)
 {
     size_t length = 0;
-    FileReadOutcome outcome = opened_file_kind(entry, (size_t)capacity);
-    if (outcome == FILE_READ && lseek(entry, 0, SEEK_SET) == 0)
-        outcome = read_to_the_end(entry, buffer, (size_t)capacity, &length);
+    FileReadOutcome outcome = opened_file_kind(held, (size_t)capacity);
+    if (outcome == FILE_READ && lseek(held, 0, SEEK_SET) == 0)
+        outcome = read_to_the_end(held, buffer, (size_t)capacity, &length);
     else
         outcome = FILE_CANNOT_OPEN;
     return outcome == FILE_READ ? (int)length : -1;

@@ -524,9 +524,9 @@ static HANDLE held_file(int entry)
     return entry >= 0 && entry < BATCH_CAPACITY ? held_files[entry] : nullptr;
 }
 
-int read_held_file(int entry, char *buffer, int capacity)
+int read_held_file(int held, char *buffer, int capacity)
 {
-    HANDLE file = held_file(entry);
+    HANDLE file = held_file(held);
     LARGE_INTEGER size;
     if (file == nullptr || !GetFileSizeEx(file, &size) || size.QuadPart > capacity ||
         SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
