@@ -74,3 +74,15 @@ bool ask_over_network(ServerAnswer answers[], int count, void * /*context*/)
     close_socket(sock);
     return true;
 }
+
+bool ask_all_over_network(ServerAnswer answers[], int count, long wait_ms, QueryTrace traces[])
+{
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        end_all(answers, count, SOCKET_FAILED_MESSAGE);
+        return false;
+    }
+    ask_all_at_once(sock, answers, count, wait_ms, traces);
+    close_socket(sock);
+    return true;
+}

@@ -462,7 +462,8 @@ TEST_F(Check, WholeListAtOnceAndShortFirstLine)
               longer.out);
 }
 
-// A reply of the head alone, and outside text with controls, give lines.
+// A reply of the head alone, and outside text with controls, give lines;
+// a server's '|' never reaches them, where it would start performance data.
 TEST_F(Check, OutsideTextGoesThroughTheTextRule)
 {
     const std::string head = make_temp_directory();
@@ -470,7 +471,7 @@ TEST_F(Check, OutsideTextGoesThroughTheTextRule)
         std::ofstream raw(head + "/head.bin", std::ios::binary);
         raw.write("\0zuk\x13", 5);
         std::ofstream markup(head + "/controls.txt");
-        markup << "server hostname Bad\x1b[31mName\x07\nserver gamever 1\nserver hostport 2302\n"
+        markup << "server hostname Bad\x1b[31mName\x07 | x=1\nserver gamever 1\nserver hostport 2302\n"
                   "server maxplayers 16\nserver password 0\nserver mapname map\x0d\x9d" "2J\n"
                   "server dedicated 1\nserver gamemode openplaying\nserver game_classic 0\n"
                   "server numplayers 1\n";
@@ -490,7 +491,7 @@ TEST_F(Check, OutsideTextGoesThroughTheTextRule)
                   control_server + "_players=1;1:;;0;16 " + control_server + "_rtt=~0s;;;0",
               with_round_trips_named(first_line(run.out)));
     EXPECT_EQ(head_server + "    map   players /\n" + control_server +
-                  "  Bad[31mName  map map2J  players 1/16\n",
+                  "  Bad[31mName \xC2\xA6 x=1  map map2J  players 1/16\n",
               run.out.substr(run.out.find('\n') + 1));
 }
 
