@@ -2,6 +2,9 @@
 #ifndef VANTREL_RECORD_RUN_H
 #define VANTREL_RECORD_RUN_H
 
+// How long one run waits for the servers' answers, all of them together.
+const int ASK_SECONDS = 1;
+
 struct RecordSettings {
     const char *state_dir;
     long now;                 // the run's time, UTC seconds

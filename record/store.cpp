@@ -5,6 +5,8 @@
 #include "page/text.h"
 #include "record/history_store.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -212,8 +214,27 @@ static void report_kind(FileKind kind, const char *path, int version)
                         "vantrel-record\n", path, version, SCHEMA_VERSION);
 }
 
+// Whether path or one of SQLite's files beside it is a symbolic link;
+// then one line names it.
+static bool planted_link(const char *path)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = std::string(path) + suffix;
+        struct stat info;
+        if (lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            fprintf(stderr, "vantrel-record: %s is a symbolic link, which the recorder does not "
+                            "follow: move it away and put the database itself there\n",
+                    file.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 sqlite3 *open_history(const char *path)
 {
+    if (planted_link(path))
+        return nullptr;
     sqlite3 *db = nullptr;
     // A link in its place is never followed: whoever planted it would
     // choose the file that the recorder writes.

@@ -73,10 +73,14 @@ TEST(RecorderCommandLine, HelpVersionAndWebServer)
 
 TEST_F(RecorderTest, ListsThatCannotBeRecorded)
 {
+    std::string too_long;
+    for (int k = 1; k <= 257; k++)
+        too_long += "127.0.0.1:" + std::to_string(k) + " ";
     struct Case {
         const char *list;      // null: VANTREL_SERVERS unset
         const char *says;
     } cases[] = {
+        {too_long.c_str(), "has 257 entries, more than the 256 that one run records: list at most 256"},
         {nullptr, "no list of game servers"},
         {"*", "no list of game servers"},
         {"", "is empty"},
@@ -99,7 +103,8 @@ TEST_F(RecorderTest, ListsThatCannotBeRecorded)
 TEST_F(RecorderTest, SettingsThatCannotBeRead)
 {
     for (std::string setting : {"VANTREL_NOW=yesterday", "VANTREL_NOW=-5",
-                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x"}) {
+                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x",
+                                       "VANTREL_NOTIFY_REPEAT=0", "VANTREL_NOTIFY_REPEAT=soon"}) {
         RunOptions options;
         options.environment = environment(DAY_START, "127.0.0.1:2302", {setting});
         if (setting.rfind("VANTREL_NOW=", 0) == 0)
@@ -150,6 +155,29 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     // All answered: 0; a second run adds its own samples.
     EXPECT_EQ(record(DAY_START + 90, team).exit_status, 0);
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "4");
+}
+
+// Every entry of a list longer than one exchange's 32 is recorded, the
+// silent ones among them.
+TEST_F(RecorderTest, FortyEntriesAreAllRecorded)
+{
+    std::string list;
+    for (int k = 0; k < 40; k++) {
+        const std::vector<std::string> silent = {"--silent"};
+        list += (k > 0 ? " " : "") + start("team-game.txt", 0, k % 4 == 3 ? silent
+                                                                            : std::vector<std::string>{});
+    }
+    RunResult run = record(DAY_START, list);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || sum(answered) FROM samples"), "40 30");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM servers WHERE last_name IS NOT NULL"),
+              "30");
+    const std::string json = read_file(state_dir + "/history/history.json");
+    size_t servers = 0;
+    for (size_t at = 0; (at = json.find("{\"server\":", at)) != std::string::npos; at++)
+        servers++;
+    EXPECT_EQ(servers, 40u) << "history.json shows every entry";
 }
 
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
@@ -361,6 +389,9 @@ TEST_F(RecorderTest, LinksAndFoldersOthersCanWriteAreRefused)
              write_file(elsewhere + "/target", "");
              ASSERT_EQ(symlink((elsewhere + "/target").c_str(), database().c_str()), 0);
          }, "history.sqlite3 is a symbolic link"},
+        {"write-ahead log link", [&] {
+             ASSERT_EQ(symlink((elsewhere + "/target").c_str(), (database() + "-wal").c_str()), 0);
+         }, "history.sqlite3-wal is a symbolic link"},
         {"history link", [&] {
              ASSERT_EQ(symlink(elsewhere.c_str(), (state_dir + "/history").c_str()), 0);
          }, "/history is a link or not a folder"},
