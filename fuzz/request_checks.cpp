@@ -2,11 +2,12 @@
 #include "request_checks.h"
 
 #include "checks.h"
+#include "list/servers.h"
 #include "platform/platform.h"
-#include "request/servers.h"
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 std::string take_text(InputCursor *input)
 {
@@ -75,6 +76,29 @@ bool readable_port(const std::string &port)
         return false;
     long value = std::stol(port);
     return value >= 1 && value <= 65535;
+}
+
+// A host that a list takes: a dotted address of four numbers 0 to 255
+// without leading zeros, or a lower-case name of labels [a-z0-9-] (no '-' at
+// a label's ends) that is not digits and dots alone.
+bool listable_host(const std::string &host)
+{
+    static const std::regex DOTTED("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}");
+    static const std::regex NAME("[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*");
+    if (host.empty() || host.size() > ADDRESS_CAPACITY - 1)
+        return false;
+    if (host.find_first_not_of("0123456789.") == std::string::npos) {
+        if (!std::regex_match(host, DOTTED))
+            return false;
+        for (size_t at = 0; at < host.size(); at = host.find('.', at) + 1) {
+            if (std::stoi(host.substr(at)) > 255)
+                return false;
+            if (host.find('.', at) == std::string::npos)
+                break;
+        }
+        return true;
+    }
+    return std::regex_match(host, NAME);
 }
 
 std::string ascii_lower(std::string text)
@@ -173,8 +197,7 @@ bool model_list(const std::string &list, std::vector<ModelEntry> *entries, bool 
         size_t colon = entry.find(':');
         ModelEntry server = {entry.substr(0, colon),
                              colon == std::string::npos ? DEFAULT_PORT : entry.substr(colon + 1)};
-        if (server.host.empty() || server.host.size() > ADDRESS_CAPACITY - 1 ||
-            server.host.find('&') != std::string::npos || !readable_port(server.port))
+        if (!listable_host(server.host) || !readable_port(server.port))
             return false;
         entries->push_back(server);
     }
@@ -197,14 +220,15 @@ void check_request_reading(const OptionalText &query, const OptionalText &list,
     require(request.refresh == (asked.names_refresh ? leading_integer(asked.refresh.c_str()) : 0),
             "refresh is the number at the start of its first value, cut to 10", asked.refresh);
 
-    const bool other_form = (asked.names_view && asked.view != "all") ||
-                            (asked.names_format && asked.format != "json");
-    const bool all = asked.names_view && asked.view == "all";
     const bool json = asked.names_format && asked.format == "json";
+    const bool metrics = asked.names_format && asked.format == "metrics";
+    const bool other_form = (asked.names_view && asked.view != "all") ||
+                            (asked.names_format && !json && !metrics);
+    const bool all = asked.names_view && asked.view == "all";
     if (other_form || (all && (asked.names_address || asked.names_port))) {
         require(strcmp(refusal, REQUEST_NOT_ANSWERED_MESSAGE) == 0,
                 "a request of another form is not answered", refusal);
-        require(!request.json, "a request refused for its form gets the page");
+        require(!request.json && !request.metrics, "a request refused for its form gets the page");
         require_target(status, asked.address, asked.port, "a refusal shows what was asked");
         return;
     }
@@ -217,11 +241,13 @@ void check_request_reading(const OptionalText &query, const OptionalText &list,
                                 : readable ? NO_SERVER_LIST_MESSAGE
                                            : SERVER_LIST_UNREADABLE_MESSAGE) == 0,
                 "an overview needs a list that names servers", refusal);
-        require(request.json == (json && servers), "an overview's format is the one asked for");
+        require(request.json == (json && servers) && request.metrics == (metrics && servers),
+                "an overview's format is the one asked for");
         require_target(status, "", "", "an overview leaves the record empty");
         return;
     }
     require(request.json == json, "format=json asks for JSON");
+    require(request.metrics == metrics, "format=metrics asks for metrics");
     if (model_lists_any(list)) {
         require(refusal[0] == '\0', "any server may be asked without a list", refusal);
         require_target(status, asked.address.empty() ? local_name() : asked.address,

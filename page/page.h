@@ -43,6 +43,11 @@ void write_image_source(const char *pattern, const char *value,
 // device on Windows.
 bool is_plain_picture_name(const char *value, size_t longest);
 
+// The name of a server's history files (the recorder's pictures), HOST-PORT,
+// into name of HISTORY_NAME_CAPACITY; the overview looks for them by it.
+const int HISTORY_NAME_CAPACITY = ADDRESS_CAPACITY + PORT_CAPACITY;
+void history_file_name(const char *address, const char *port, char *name);
+
 // Whether value is such a name that fits the path from pattern (one %s) in
 // capacity, and that path (then in path) names a regular file that opens
 // for reading.
@@ -52,8 +57,10 @@ bool find_picture(const char *pattern, const char *value, char *path, size_t cap
 // frame of the single page around one table, a row per server.
 void write_overview_page(const ServerAnswer answers[], int count, long refresh);
 
-// The head of that page: the single page's head with the site's title.
-void write_overview_head(long refresh);
+// The head of that page: the single page's head with the site's title,
+// the language, the viewport setting of a phone and more_style's rules
+// after the stylesheet's own.
+void write_overview_head(long refresh, const char *more_style);
 
 // What became of one server: its record, and the sentence its exchange (or
 // the request's refusal) ended with, the empty text when the record holds

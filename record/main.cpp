@@ -2,10 +2,9 @@
 // once, as the overview does, and keeps one sample per server in the
 // site's history, for a timer or cron to run once a minute.
 #include "build_settings.h"
-#include "page/page.h"
 #include "platform/platform.h"
 #include "record/run.h"
-#include "request/options.h"
+#include "request/params.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,11 +17,16 @@ static const char USAGE[] =
     "\n"
     "Asks every server of the site's list once, all at once, stores one sample\n"
     "per server in STATE_DIR/history.sqlite3 and writes the pictures and\n"
-    "history.json of STATE_DIR/history/. Exits 0 when all answered, 1 when some\n"
-    "did not, 2 when it cannot run. Run it once a minute, from a timer or cron.\n"
+    "history.json of STATE_DIR/history/. Run it once a minute, from a timer or\n"
+    "cron.\n"
     "\n"
     "  --version  print the version and the build\n"
     "  --help     print this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every server answered; --help and --version: written\n"
+    "  1  some did not\n"
+    "  2  the run cannot be made (one line on standard error says why)\n"
     "\n"
     "Settings, from the environment:\n"
     "  VANTREL_SERVERS       the site's list, as for vantrel\n"
@@ -31,22 +35,36 @@ static const char USAGE[] =
     "                        (split on white space, run without a shell)\n"
     "  VANTREL_NOTIFY_AFTER  failed samples in a row that make a server down\n"
     "                        (default 3)\n"
+    "  VANTREL_NOTIFY_REPEAT minutes after which a server still down is alerted\n"
+    "                        again (default: never)\n"
+    "  VANTREL_RECORD_PLAYERS\n"
+    "                        0: keep no players' sessions, and delete those kept\n"
+    "                        (default 1)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
 static const long DEFAULT_NOTIFY_AFTER = 3;
 
+// A failed write (a full disk, a closed pipe) must not pass for success.
+static int after_output(int exit_status)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return exit_status;
+    fputs("vantrel-record: the output could not be written\n", stderr);
+    return 2;
+}
+
 static int print_usage(FILE *stream, int exit_status)
 {
     fputs(USAGE, stream);
-    return exit_status;
+    return after_output(exit_status);
 }
 
 static int print_version(void)
 {
     printf("vantrel-record " VANTREL_VERSION " (%s), %s build, SQLite %s\n", VERSION_TEXT,
            BUILD_NAME, sqlite_version_text());
-    return 0;
+    return after_output(0);
 }
 
 // A whole decimal number from min up, or false.
@@ -86,6 +104,24 @@ static bool read_settings(RecordSettings *settings)
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_AFTER is \"%s\": it must be a whole "
                         "number from 1 (the default is 3)\n", after);
         return false;
+    }
+    const char *repeat = getenv("VANTREL_NOTIFY_REPEAT");
+    settings->notify_repeat_minutes = 0;
+    if (repeat != nullptr && repeat[0] != '\0' &&
+        !read_number(repeat, 1, &settings->notify_repeat_minutes)) {
+        fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_REPEAT is \"%s\": it must be a whole "
+                        "number of minutes from 1 (unset it for no reminders)\n", repeat);
+        return false;
+    }
+    const char *players = getenv("VANTREL_RECORD_PLAYERS");
+    settings->keep_players = true;
+    if (players != nullptr && players[0] != '\0') {
+        if (strcmp(players, "0") != 0 && strcmp(players, "1") != 0) {
+            fprintf(stderr, "vantrel-record: VANTREL_RECORD_PLAYERS is \"%s\": it must be 0 "
+                            "(keep no players' sessions) or 1 (the default)\n", players);
+            return false;
+        }
+        settings->keep_players = players[0] == '1';
     }
     return true;
 }

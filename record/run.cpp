@@ -2,17 +2,21 @@
 // servers, one transaction with their samples, then the history files.
 #include "record/run.h"
 
+#include "list/ask.h"
+#include "list/servers.h"
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/history_store.h"
 #include "record/notify.h"
 #include "record/store.h"
-#include "request/overview.h"
-#include "request/servers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,7 +46,13 @@ static int read_site_list(ServerAnswer answers[])
                 why);
         return -1;
     }
-    const int count = read_listed_servers(&list, 0, answers);
+    const int count = read_all_listed_servers(&list, answers);
+    if (count < 0) {
+        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) has %d entries, "
+                        "more than the %d that one run records: list at most %d\n", source,
+                list.entry_count, ASK_CAPACITY, ASK_CAPACITY);
+        return -1;
+    }
     if (count == 0) {
         fprintf(stderr, "vantrel-record: this site's list of game servers (%s) is empty: name "
                         "the servers to record there\n", source);
@@ -51,22 +61,20 @@ static int read_site_list(ServerAnswer answers[])
     return count;
 }
 
+// Asks every server of answers at once, one second for all of them, and
+// decodes the replies; false after the line saying why none could be
+// asked.
 static bool ask_servers(ServerAnswer answers[], int count)
 {
     if (!start_network()) {
         fputs("vantrel-record: the network cannot be used\n", stderr);
         return false;
     }
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
-        fputs("vantrel-record: no UDP socket can be made\n", stderr);
-        release_network();
-        return false;
-    }
-    ask_listed_servers(sock, answers, count);
-    close_socket(sock);
+    const bool asked = ask_all_over_network(answers, count, ASK_SECONDS * 1000L, nullptr);
     release_network();
-    return true;
+    if (!asked)
+        fputs("vantrel-record: no UDP socket can be made\n", stderr);
+    return asked;
 }
 
 static long count_of(const char *text)
@@ -82,6 +90,7 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     strcpy(sample->server, status->address);
     strcat(sample->server, ":");
     strcat(sample->server, status->port);
+    history_file_name(status->address, status->port, sample->file_name);
     sample->answered = answer->message[0] == '\0';
     sample->reason = query_failure_word(answer->failure);
     sample->round_trip_us = answer->round_trip_us;
@@ -90,44 +99,76 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     sample->game_type = status->info[INFO_GAME_TYPE];
     sample->players = count_of(status->info[INFO_NUM_PLAYERS]);
     sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
+    sample->player_count = 0;
+    for (const PlayerSlot &player : status->players)
+        if (player.name != nullptr)
+            sample->player_names[sample->player_count++] = player.name;
+}
+
+// The state folder, open; -1 after the line saying why it cannot be used.
+// Whoever may write in it could plant a link where the recorder writes, so
+// a folder that its group or others can write is refused.
+static int open_state_folder(const char *state_dir)
+{
+    const int fd = open(state_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (fd < 0 || fstat(fd, &folder) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fprintf(stderr, "vantrel-record: the state folder %s does not exist: make it, owned "
+                            "by the user that runs vantrel-record, or set VANTREL_STATE_DIR\n",
+                    state_dir);
+        else
+            fprintf(stderr, "vantrel-record: the state folder %s cannot be opened: %s\n",
+                    state_dir, strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fprintf(stderr, "vantrel-record: the state folder %s can be written by others than its "
+                        "owner (mode %04o): let its owner alone write it (chmod go-w %s)\n",
+                state_dir, (unsigned)(folder.st_mode & 07777), state_dir);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[BATCH_CAPACITY];
+    static ServerAnswer answers[ASK_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
 
-    struct stat folder;
-    if (stat(settings->state_dir, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        fprintf(stderr, "vantrel-record: the state folder %s does not exist: make it, owned by "
-                        "the user that runs vantrel-record, or set VANTREL_STATE_DIR\n",
-                settings->state_dir);
+    const int state_fd = open_state_folder(settings->state_dir);
+    if (state_fd < 0)
         return 2;
-    }
     const std::string path = std::string(settings->state_dir) + "/" + HISTORY_FILE_NAME;
     sqlite3 *db = open_history(path.c_str());
-    if (db == nullptr)
-        return 2;
-    if (!ask_servers(answers, count)) {
+    if (db == nullptr || !ask_servers(answers, count)) {
         sqlite3_close(db);
+        close(state_fd);
         return 2;
     }
 
-    Sample samples[BATCH_CAPACITY];
+    static Sample samples[ASK_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);
         answered += samples[k].answered ? 1 : 0;
     }
-    const int notify_after = settings->notify != nullptr ? (int)settings->notify_after : 0;
-    const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
+    keep_player_sessions(settings->keep_players);
+    AlertRules rules = {0, 0};
+    if (settings->notify != nullptr)
+        rules = AlertRules{settings->notify_after, settings->notify_repeat_minutes * 60};
+    const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, &rules);
     const bool written = stored && write_history_files(db, settings->state_dir, samples, count,
                                                        settings->now);
     if (stored && settings->notify != nullptr)
-        send_pending_events(db, settings->notify);
+        send_pending_events(db, state_fd, settings->notify);
     sqlite3_close(db);
+    close(state_fd);
     if (!written)
         return 2;
     return answered == count ? 0 : 1;

@@ -3,7 +3,7 @@
 #ifndef VANTREL_PARAMS_H
 #define VANTREL_PARAMS_H
 
-#include "request/servers.h"
+#include "list/servers.h"
 #include "request/status.h"
 
 #include <cstddef>
@@ -18,6 +18,11 @@ const int FORMAT_TEXT_CAPACITY = 9;   // "metrics"
 // The ERROR lines of a request that is not answered at all.
 extern const char REQUEST_NOT_ANSWERED_MESSAGE[];
 extern const char NO_SERVER_LIST_MESSAGE[];
+
+// Whether the program runs under a web server (GATEWAY_INTERFACE is set),
+// so that the request comes from a visitor and the arguments are not the
+// admin's.
+bool run_by_web_server(void);
 
 // What a request asks for besides its server.
 struct Request {

@@ -7,9 +7,12 @@
 #             file in its folder's item
 #   commands  the scripts they name are executable; the options they give
 #             for the demo, halo-standin and vantrel are the ones each
-#             takes, and each option it takes is documented; every suite of
-#             scripts/test-*.sh is described
-#   recipes   every file of deploy/ is quoted unchanged in a fenced block;
+#             takes, and each option it takes is documented; vantrel's and
+#             vantrel-record's --help and manual pages give the same options
+#             and exit statuses; shell examples quote --check's ranges; every
+#             suite of scripts/test-*.sh is described
+#   recipes   every file of deploy/ (but the alert commands of
+#             deploy/notify/) is quoted unchanged in a fenced block;
 #             the program's folder they name is the package's
 #   building  the building commands work without GoogleTest and say so
 #   packages  need_packages as a user: through sudo for the install alone,
@@ -97,16 +100,19 @@ for doc in "${DOCUMENTS[@]}"; do
     check "files: the links of $doc lead somewhere" links_resolve "$doc"
 done
 
-# The layout of the README names every entry at the top of the tree.
+# The map of the tree, file by file.
+LAYOUT=docs/layout.md
+
+# The layout names every entry at the top of the tree.
 layout_is_whole() {
     local layout entry missing=0
-    layout="$(sed -n '/^## Layout/,/^## /p' README.md)"
+    layout="$(cat "$LAYOUT")"
     while read -r entry; do
         grep -qF "\`$entry" <<<"$layout" || { echo "the layout leaves out $entry"; missing=1; }
     done < <(top_entries)
     return "$missing"
 }
-check "files: the README's layout names the whole tree" layout_is_whole
+check "files: $LAYOUT names the whole tree" layout_is_whole
 
 # tree_files: every file of the tree, as a path from its top.
 tree_files() {
@@ -118,16 +124,15 @@ tree_files() {
     fi
 }
 
-# layout_item FOLDER: the README layout's item (one "- " line with its
+# layout_item FOLDER: the layout's item (one "- " line with its
 # continuation lines) whose head, before its first ": ", names FOLDER/.
 layout_item() {
     local folder="\`$1/"
-    sed -n '/^## Layout/,/^## /p' README.md |
-        awk '
-            /^- / { if (item != "") print item; item = $0; next }
-            /^  / && item != "" { item = item " " substr($0, 3); next }
-            { if (item != "") print item; item = "" }
-            END { if (item != "") print item }' |
+    awk '
+        /^- / { if (item != "") print item; item = $0; next }
+        /^  / && item != "" { item = item " " substr($0, 3); next }
+        { if (item != "") print item; item = "" }
+        END { if (item != "") print item }' "$LAYOUT" |
         while IFS= read -r item; do
             case "${item%%: *}" in *"$folder"*) printf '%s\n' "$item" ;; esac
         done
@@ -144,7 +149,7 @@ layout_names_every_file() {
             mapname/* | gametype/* | tests/pages/* | tests/scenarios/* | standin/scenarios/* | \
                 fuzz/seeds/*) continue ;;
             */*) top="${path%%/*}"; item="$(layout_item "$top")" ;;
-            *) item="$(sed -n '/^## Layout/,/^## /p' README.md)" ;;
+            *) item="$(cat "$LAYOUT")" ;;
         esac
         name="${path##*/}"
         grep -qE "[\`/]$(sed 's/[.[\*^$]/\\&/g' <<<"$name")\`" <<<"$item" ||
@@ -152,7 +157,7 @@ layout_names_every_file() {
     done < <(tree_files)
     return "$missing"
 }
-check "files: the README's layout names every file" layout_names_every_file
+check "files: $LAYOUT names every file" layout_names_every_file
 
 check "files: the manual page has no formatting problems" \
     equal "" "$(sed 's/@[A-Z_]*@/x/g' "$MANUAL" | groff -man -ww -z 2>&1)"
@@ -194,15 +199,48 @@ check "commands: docs/standin.md's options are halo-standin's" same_options halo
     "$(grep -oE '^\| `--[a-z-]+' docs/standin.md | tr -d '|` ')" \
     "$("$STANDIN" --help | long_options; echo --help)"
 
-# vantrel's options: as the command-line document's table and the manual
-# page give them, and as its usage lists them.
-vantrel_usage="$(env -u GATEWAY_INTERFACE "$BUILD/vantrel" --help 2>&1 || true)"
+# options_named: the options (-x and --name) that a text names, one a line;
+# a bundle such as -vv is none.
+options_named() {
+    grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alpha:]-]*' | grep -oE -- '--?[[:alpha:]][[:alpha:]-]*' |
+        grep -vE '^-[[:alpha:]]{2,}$' | sort -u
+}
+# manual_section PAGE NAME: the section NAME of the manual page PAGE, as a
+# reader sees it.
+manual_section() {
+    sed 's/@[A-Z_]*@/x/g' "$1" | groff -man -Tutf8 -P-cbou -rLL=200n 2>/dev/null |
+        awk -v name="$2" '/^[A-Z]/ { inside = ($0 == name); next } inside'
+}
+# help_statuses HELP: the exit statuses of a --help, the lines "  N  ..."
+# under its "Exit status:".
+help_statuses() { sed -n '/^Exit status:/,/^$/p' <<<"$1" | sed -n 's/^  \([0-9]\)  .*/\1/p'; }
+# manual_statuses PAGE: those of the manual page's EXIT STATUS, one item each.
+manual_statuses() { manual_section "$1" "EXIT STATUS" | sed -n 's/^       \([0-9]\)\( .*\)\{0,1\}$/\1/p'; }
+
+# Each program's --help and its manual page give the same options and the
+# same exit statuses; docs/command-line.md gives vantrel's options too.
+vantrel_help="$(env -u GATEWAY_INTERFACE "$BUILD/vantrel" --help 2>&1 || true)"
+record_help="$(env -u GATEWAY_INTERFACE "$BUILD/record/vantrel-record" --help 2>&1 || true)"
 check "commands: docs/command-line.md's options are vantrel's" same_options vantrel \
-    "$(grep -oE '^\| `vantrel --[a-z-]+' docs/command-line.md | grep -oE -- '--[a-z-]+')" \
-    "$(long_options <<<"$vantrel_usage")"
+    "$(sed -n '/^| Command |/,/^$/p; /^| Option |/,/^$/p' docs/command-line.md | grep '^| `' |
+        cut -d'|' -f2 | options_named)" \
+    "$(options_named <<<"$vantrel_help")"
 check "commands: the manual page's options are vantrel's" same_options "vantrel(8)" \
-    "$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$MANUAL" | sed -n 's/^\.B[IR]* \\-\\-\([a-z-]*\).*/--\1/p')" \
-    "$(long_options <<<"$vantrel_usage")"
+    "$(manual_section "$MANUAL" OPTIONS | options_named)" "$(options_named <<<"$vantrel_help")"
+check "commands: the manual page's exit statuses are vantrel's" same_options "vantrel(8) exit" \
+    "$(manual_statuses "$MANUAL")" "$(help_statuses "$vantrel_help")"
+RECORD_MANUAL=packaging/vantrel-record.8.in
+check "commands: the manual page's options are vantrel-record's" same_options \
+    "vantrel-record(8)" "$(manual_section "$RECORD_MANUAL" OPTIONS | options_named)" \
+    "$(options_named <<<"$record_help")"
+check "commands: the manual page's exit statuses are vantrel-record's" same_options \
+    "vantrel-record(8) exit" "$(manual_statuses "$RECORD_MANUAL")" "$(help_statuses "$record_help")"
+# Shell examples quote a range, which a shell would take apart (~:15).
+unquoted_ranges() {
+    grep -nE -- "(^|[ \`\$])(vantrel )?.*--check.* -[wc] [~@]" "${DOCUMENTS[@]}" "$MANUAL" |
+        grep -vE -- "-[wc] '[^']*'" || true
+}
+check "commands: the shell examples quote their ranges" equal "" "$(unquoted_ranges)"
 
 # Every script suite is described in the tests' document.
 suites_described() {
@@ -233,9 +271,11 @@ quoted() {
     echo "no fenced block of README.md or docs/*.md is $1"
     return 1
 }
+# The alert commands of deploy/notify/ are programs, not recipes to copy:
+# docs/history.md shows how each is set up, the notify suite runs them.
 while read -r recipe; do
     check "recipes: $recipe is quoted unchanged" quoted "$recipe"
-done < <(find deploy -type f | sort)
+done < <(find deploy -path deploy/notify -prune -o -type f -print | sort)
 
 # The program's folder that the documents name is the one the package
 # installs.

@@ -5,12 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -173,7 +172,9 @@ TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
         {script("refuses.sh", "#!/bin/sh\necho 'the webhook said no' >&2\nexit 3\n"),
          "ended with status 3 on the down event of " + server + "; it is tried again on the "
          "next run\nvantrel-record:   the webhook said no\n"},
-        {state_dir + "/missing.sh", "ended with status 127"},
+        {state_dir + "/missing.sh", "vantrel-record: the alert command " + state_dir +
+                                    "/missing.sh (VANTREL_NOTIFY) cannot be run: No such file or "
+                                    "directory; the alerts wait for the next run\n"},
         {"/usr/bin/yes", "was stopped after 10 seconds"},
     };
     long now = DAY_START;
@@ -193,6 +194,12 @@ TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
         run = sample(now += 60, false);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(pending(), "0");
+        // Written before this run sent it, history.json counts the failure.
+        const auto json = nlohmann::json::parse(read_file(state_dir + "/history/history.json"));
+        EXPECT_EQ(json["alerts_failing"], 1) << c.command;
+        EXPECT_EQ(json["alerts_last_error"].get<std::string>().rfind(
+                      "the alert command " + c.command.substr(0, c.command.find(' ')), 0), 0u)
+            << json["alerts_last_error"];
         ASSERT_EQ(log_lines().size(), 1u) << c.command;
         EXPECT_EQ(log_lines()[0].rfind("1 down|", 0), 0u);
         sample(now += 60, false);
@@ -248,99 +255,167 @@ TEST_F(Alerts, FactsAreRuledTextInTheEnvironmentOnly)
               "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|refused");
 }
 
-// A web server on loopback that takes requests and answers each with
-// status; the requests it got, whole.
-struct Webhook {
-    int listener = -1;
-    int port = 0;
-    std::vector<std::string> requests;
-    std::thread thread;
-};
+// Logs the event's id, its reminder's number and its kind.
+const char ID_COMMAND[] =
+    "#!/bin/sh\necho \"$VANTREL_EVENT_ID $VANTREL_REPEAT $VANTREL_EVENT\" >> \"$1\"\n";
 
-void start_webhook(Webhook *hook, const char *status_line, int count)
+// While a server stays down, VANTREL_NOTIFY_REPEAT sends its down again
+// each so many minutes, counted; its up ends the reminders.
+TEST_F(Alerts, RemindersWhileAServerStaysDown)
 {
-    hook->listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(hook->listener, (sockaddr *)&address, sizeof address), 0);
-    ASSERT_EQ(listen(hook->listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(hook->listener, (sockaddr *)&address, &length);
-    hook->port = ntohs(address.sin_port);
-    hook->thread = std::thread([hook, status_line, count] {
-        for (int k = 0; k < count; k++) {
-            pollfd ready = {hook->listener, POLLIN, 0};
-            if (poll(&ready, 1, 20000) <= 0)
-                return;
-            const int connection = accept(hook->listener, nullptr, nullptr);
-            std::string request;
-            char buffer[4096];
-            // Headers, then as many bytes as Content-Length says.
-            for (;;) {
-                const size_t end = request.find("\r\n\r\n");
-                const size_t field = request.find("Content-Length: ");
-                if (end != std::string::npos && field != std::string::npos &&
-                    request.size() >= end + 4 + std::stoul(request.substr(field + 16)))
-                    break;
-                pollfd data = {connection, POLLIN, 0};
-                ssize_t got = poll(&data, 1, 5000) > 0 ? read(connection, buffer, sizeof buffer) : 0;
-                if (got <= 0)
-                    break;
-                request.append(buffer, (size_t)got);
-            }
-            hook->requests.push_back(request);
-            std::string answer = std::string(status_line) + "\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n";
-            (void)!write(connection, answer.data(), answer.size());
-            close(connection);
-        }
-    });
+    command = script("id.sh", ID_COMMAND) + " " + log;
+    const std::vector<std::string> every_5 = {"VANTREL_NOTIFY_REPEAT=5"};
+    ASSERT_EQ(sample(DAY_START, true, every_5).exit_status, 0);
+    for (int k = 1; k <= 13; k++)
+        ASSERT_EQ(sample(DAY_START + k * 60, false, every_5).exit_status, 1) << k;
+    ASSERT_EQ(sample(DAY_START + 14 * 60, true, every_5).exit_status, 0);
+    const std::string since = "/" + server + "/" + std::to_string(DAY_START + 60);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"down" + since + " 0 down",
+                                                     "down" + since + "/1 1 down",
+                                                     "down" + since + "/2 2 down",
+                                                     "up" + since + " 0 up"}));
 }
 
-void stop_webhook(Webhook *hook)
+// Waits up to ten seconds for the file at path to exist.
+bool wait_for_file(const std::string &path)
 {
-    hook->thread.join();
-    close(hook->listener);
+    for (int k = 0; k < 1000; k++) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_size > 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
-std::string body_of(const std::string &request)
+// A run killed while its alert's command runs leaves the alert to the next
+// run, which sends it again with the same id: at least once, never lost.
+TEST_F(Alerts, TheAlertOfAKilledRunIsSentAgainWithItsId)
 {
-    const size_t end = request.find("\r\n\r\n");
-    return end == std::string::npos ? "" : request.substr(end + 4);
-}
-
-// The example of docs/ posts each alert as a chat message built by jq;
-// a webhook that fails has the alert sent again on the next run.
-TEST_F(Alerts, TheWebhookExampleOfTheDocumentsPostsEachAlert)
-{
-    Webhook hook;
-    start_webhook(&hook, "HTTP/1.1 500 Internal Server Error", 1);
-    const std::string example = std::string(PROJECT_DIRECTORY) + "/docs/webhook-alert.sh";
-    command = example + " http://127.0.0.1:" + std::to_string(hook.port) + "/hooks/site";
     ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = script("id.sh", ID_COMMAND) + " " + log;
+    sample(DAY_START + 60, false);
+    sample(DAY_START + 120, false);
+    const std::string hanging = script("hangs.sh", "#!/bin/sh\necho $$ > \"$1.pid\"\n"
+                                                   "echo \"$VANTREL_EVENT_ID\" >> \"$1\"\n"
+                                                   "exec sleep 60\n") + " " + log;
+    RunOptions options;
+    options.environment = environment(DAY_START + 180, server, {"VANTREL_NOTIFY=" + hanging});
+    Process run = launch({RECORDER_BINARY}, options);
+    ASSERT_TRUE(wait_for_file(log)) << "the command never ran";
+    kill(run.pid, SIGKILL);
+    wait_for_process(run, 5);
+    close_pipes(run);
+    // Killed, the recorder could not end its command.
+    kill(-std::stoi(read_file(log + ".pid")), SIGKILL);
+
+    const std::string id = "down/" + server + "/" + std::to_string(DAY_START + 60);
+    ASSERT_EQ(log_lines(), std::vector<std::string>{id});
+    EXPECT_EQ(pending(), "1");
+    EXPECT_EQ(sample(DAY_START + 240, false).err, "");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{id, id + " 0 down"}));
+    sample(DAY_START + 300, false);
+    EXPECT_EQ(log_lines().size(), 2u) << "sent once it succeeded";
+    EXPECT_EQ(pending(), "0");
+}
+
+bool process_exists(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// When the command ends, or is stopped, everything it started ends with
+// it: its children, one that left its process group (setsid) and one whose
+// parent ended first (a daemon's double fork).
+TEST_F(Alerts, EverythingTheCommandStartedEnds)
+{
+    const std::string starts =
+        "#!/bin/sh\n"
+        "sleep 300 & echo $! >> \"$1\"\n"
+        "setsid sleep 300 & echo $! >> \"$1\"\n"
+        "sh -c 'setsid sleep 300 & echo $! >> \"$1\"' sh \"$1\"\n";
+    struct Case {
+        const char *what;
+        const char *end;
+    } cases[] = {
+        {"a command that exits", "exit 0\n"},
+        {"a command that is stopped", "exec sleep 60\n"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        mkdir(state_dir.c_str(), 0700);
+        command = script("starts.sh", starts + c.end) + " " + log;
+        long now = DAY_START;
+        ASSERT_NE(sample(now, true).exit_status, 2);
+        for (int k = 0; k < 3; k++)
+            sample(now += 60, false);
+        const std::vector<std::string> pids = log_lines();
+        ASSERT_EQ(pids.size(), 3u) << c.what;
+        for (const std::string &pid : pids) {
+            EXPECT_FALSE(process_exists(std::stoi(pid))) << c.what << ": " << pid << " outlived it";
+            kill(std::stoi(pid), SIGKILL);
+        }
+    }
+}
+
+// Two runs overlap: the second stores the server's up while the first
+// still sends its down. The up waits for the down, and each goes once.
+TEST_F(Alerts, OverlappingRunsSendAServersAlertsInOrder)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = script("slow.sh", "#!/bin/sh\necho \"$VANTREL_EVENT\" >> \"$1.started\"\n"
+                                "sleep 2\necho \"$VANTREL_EVENT\" >> \"$1\"\n") + " " + log;
+    sample(DAY_START + 60, false);
+    sample(DAY_START + 120, false);
+    RunResult first;
+    std::thread down([&] { first = record(DAY_START + 180, server, {"VANTREL_NOTIFY=" + command}); });
+    ASSERT_TRUE(wait_for_file(log + ".started"));
+    RunResult second = sample(DAY_START + 240, true);
+    down.join();
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(read_file_if_any(log), "down\nup\n");
+    EXPECT_EQ(pending(), "0");
+}
+
+// One run's alerts together get 30 seconds; what is left waits for the
+// next run, with a line saying so.
+TEST_F(Alerts, OneRunsAlertsTogetherAreBounded)
+{
+    std::string list = server;
+    for (int k = 0; k < 3; k++)
+        list += " " + start("team-game.txt");
+    command = script("slow.sh", "#!/bin/sh\nsleep 8\necho \"$VANTREL_SERVER\" >> \"$1\"\n") + " " + log;
+    const std::vector<std::string> settings = {"VANTREL_NOTIFY=" + command, "VANTREL_NOTIFY_AFTER=1"};
+    ASSERT_EQ(record(DAY_START, list, settings).exit_status, 0);
+    stop_all();
+    RunOptions options;
+    options.environment = environment(DAY_START + 60, list, settings);
+    options.time_limit_seconds = 60;
+    RunResult run = run_program({RECORDER_BINARY}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_LT(run.seconds, 40);
+    EXPECT_EQ(log_lines().size(), 3u);
+    EXPECT_EQ(pending(), "1");
+    EXPECT_NE(run.err.find("was stopped after 6 seconds"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vantrel-record: 1 alert waits for the next run: this run's alerts "
+                           "had their 30 seconds\n"), std::string::npos) << run.err;
+}
+
+// An alert that could not be sent for a week is of no more use: it goes,
+// with a line saying so.
+TEST_F(Alerts, AnAlertThatCannotBeSentForAWeekGoes)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = state_dir + "/missing.sh";
     for (int k = 1; k <= 3; k++)
         sample(DAY_START + k * 60, false);
-    stop_webhook(&hook);
-    EXPECT_EQ(pending(), "1");
-
-    Webhook good;
-    start_webhook(&good, "HTTP/1.1 204 No Content", 2);
-    command = example + " http://127.0.0.1:" + std::to_string(good.port) + "/hooks/site";
-    sample(DAY_START + 240, false);
-    RunResult run = sample(DAY_START + 300, true);
-    stop_webhook(&good);
-    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(pending(), "1");
+    RunResult run = sample(DAY_START + 6 * 86400, false);
+    EXPECT_EQ(pending(), "1") << "six days on it still waits";
+    run = sample(DAY_START + 8 * 86400, false);
+    EXPECT_EQ(run.err, "vantrel-record: 1 alert that could not be sent for 7 days is dropped\n");
     EXPECT_EQ(pending(), "0");
-    ASSERT_EQ(good.requests.size(), 2u);
-    EXPECT_EQ(good.requests[0].rfind("POST /hooks/site HTTP/1.1\r\n", 0), 0u) << good.requests[0];
-    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[0])),
-              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is down since " +
-                                           utc(DAY_START + 60) + ": refused"}}));
-    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[1])),
-              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is up again, 6 "
-                                       "playing bloodgulch, after being down since " +
-                                       utc(DAY_START + 60)}}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// request/servers.h -- the site's own list of game servers, read in one way
+// list/servers.h -- the site's own list of game servers, read in one way
 // and read into one meaning for every program (vantrel, --check,
 // vantrel-record). When there is a list, a request may ask only for a
 // server on it.
-#ifndef VANTREL_SERVERS_H
-#define VANTREL_SERVERS_H
+#ifndef VANTREL_LIST_SERVERS_H
+#define VANTREL_LIST_SERVERS_H
 
 #include "request/status.h"
 
@@ -25,7 +25,8 @@ struct ListedServer {
 // Why a list cannot be read.
 enum ListFault {
     LIST_FAULT_NONE,
-    LIST_FAULT_ENTRY,         // an entry is not HOST or HOST:PORT (a port from 1 to 65535)
+    LIST_FAULT_ENTRY,         // an entry is not HOST or HOST:PORT (HOST a lower-case host
+                              // name or a dotted address, a port from 1 to 65535)
     LIST_FAULT_STAR,          // a * beside other entries, or inside one
     LIST_FAULT_NUL,           // the file holds a NUL byte
     LIST_FAULT_FILE_MISSING,  // the file cannot be opened (missing, or not ours to read)
