@@ -335,10 +335,11 @@ quick_start_blocks() {
 quick_start() {
     local blocks="$WORK/quick-start/${1%% *}"
     quick_start_blocks "$1" "$blocks" || return 1
-    # The machine's own /etc, /usr and /var are the overlays' lower layers:
-    # no package run may change them meanwhile (the package lock), and the
-    # suites that run web servers go one at a time (the web lock).
-    flock /tmp/vantrel-package.lock flock /tmp/vantrel-web.lock \
+    # The suites that run web servers go one at a time (the web lock); the
+    # machine's own /etc, /usr and /var are the overlays' lower layers, which
+    # no package run may change meanwhile (the package lock, taken last: it
+    # is held for the few seconds of the run alone).
+    flock /tmp/vantrel-web.lock flock /tmp/vantrel-package.lock \
         unshare --mount --pid --fork --mount-proc --propagation private \
         "$ROOT/scripts/quick-start.sh" "$blocks" "$BUILD/standin/halo-standin" \
         "$ROOT/standin/scenarios/team-game.txt" "$WORK/quick-start-${1%% *}.log"
