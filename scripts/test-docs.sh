@@ -335,14 +335,13 @@ quick_start_blocks() {
 quick_start() {
     local blocks="$WORK/quick-start/${1%% *}"
     quick_start_blocks "$1" "$blocks" || return 1
-    # The suites that run web servers go one at a time (the web lock); the
-    # machine's own /etc, /usr and /var are the overlays' lower layers, which
-    # no package run may change meanwhile (the package lock, taken last: it
-    # is held for the few seconds of the run alone).
-    flock /tmp/vantrel-web.lock flock /tmp/vantrel-package.lock \
+    # The machine's own /etc, /usr and /var are the overlays' lower layers,
+    # which no package run may change meanwhile: the package lock, for the
+    # few seconds of the run alone (the web lock is held around them all).
+    flock /tmp/vantrel-package.lock \
         unshare --mount --pid --fork --mount-proc --propagation private \
         "$ROOT/scripts/quick-start.sh" "$blocks" "$BUILD/standin/halo-standin" \
-        "$ROOT/standin/scenarios/team-game.txt" "$WORK/quick-start-${1%% *}.log"
+        "$ROOT/standin/scenarios/team-game.txt" "$WORK/quick-start-${1%% *}.log" {WEB_LOCK}>&-
 }
 
 QUICK_STARTS=("Apache" "nginx with fcgiwrap" "lighttpd")
@@ -355,9 +354,14 @@ if [ "$(id -u)" -ne 0 ]; then
 else
     need_packages dpkg-dev iproute2 curl util-linux
     ./scripts/build-package.sh >"$WORK/package.log" 2>&1 || echo "the package did not build ($WORK/package.log)"
+    # The suites that run web servers go one at a time: the web lock, once
+    # for the three.
+    exec {WEB_LOCK}>/tmp/vantrel-web.lock
+    flock "$WEB_LOCK"
     for name in "${QUICK_STARTS[@]}"; do
         check "quick starts: $name's runs as written, on a fresh machine" quick_start "$name"
     done
+    exec {WEB_LOCK}>&-
 fi
 
 # --- building ---------------------------------------------------------------
