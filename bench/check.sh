@@ -73,14 +73,14 @@ list_of() { ports_of "$@" | sed 's/^/127.0.0.1:/' | paste -sd' '; }
 timed() {
     local name="$1" size="$2" figures
     shift 2
-    figures="$("$TIMED" "$@" 2>&1 >/dev/null | tail -1)"
+    figures="$({ "$TIMED" "$@" 2>&1 >/dev/null || true; } | tail -1)"
     printf '%s\t%s\t%s\t%s\n' "$name" "$size" "$(cut -d' ' -f1 <<<"$figures")" \
         "$(cut -d' ' -f2 <<<"$figures")" >>"$OUT/check.tsv"
 }
 
 # Both programs find the silent quarter before anything is timed.
 for size in 32 64 256; do
-    line="$(env -i PATH=/usr/bin:/bin VANTREL_SERVERS="$(list_of "$size")" "$VANTREL" --check | head -1 || true)"
+    line="$(env -i PATH=/usr/bin:/bin VANTREL_SERVERS="$(list_of "$size")" "$VANTREL" --check 2>/dev/null | head -1 || true)"
     case "$line" in
         "VANTREL CRITICAL: $((size / 4)) of $size down"*) ;;
         *) fail "--check of $size did not find the $((size / 4)) silent ones: ${line:0:100}" ;;
@@ -121,7 +121,7 @@ for size in 32 64 256; do
     say "| $size | floor | $(figures floor "$size" 3) | $(figures floor "$size" 4) | 1.00 | 1.00 |"
     say "| $size | vantrel --check -t 1 | $(figures check "$size" 3) | $(figures check "$size" 4) |" \
         "$(awk -v a="$(middle check "$size" 3)" -v b="$(middle floor "$size" 3)" 'BEGIN { printf "%.2f", a / b }') |" \
-        "$(awk -v a="$(middle check "$size" 4)" -v b="$(middle floor "$size" 4)" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }') |"
+        "$(awk -v a="$(middle check "$size" 4)" -v b="$(middle floor "$size" 4)" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |"
 done
 say "| 64, all silent | vantrel --check -t 3 | $(figures check-64-silent-t3 64 3) | $(figures check-64-silent-t3 64 4) | | |"
 say ""
