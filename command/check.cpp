@@ -76,14 +76,11 @@ int check_servers(const CheckOptions *options)
         return STATE_UNKNOWN;
     if (!start_network())
         return report_unknown("WSAStartup failed to initialize.");
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
-        release_network();
-        return report_unknown(SOCKET_FAILED_MESSAGE);
-    }
-    ask_all_at_once(sock, checked, count, (long)options->timeout_seconds * 1000, traces);
-    close_socket(sock);
+    const bool asked =
+        ask_all_over_network(checked, count, (long)options->timeout_seconds * 1000, traces);
     release_network();
+    if (!asked)
+        return report_unknown(SOCKET_FAILED_MESSAGE);
 
     PluginState state = STATE_OK;
     for (int k = 0; k < count; k++) {

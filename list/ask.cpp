@@ -17,6 +17,7 @@ int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
         memcpy(answers[k].status.port, servers[k].port, sizeof servers[k].port);
+        answers[k].age_us = -1;
     }
     return count;
 }
@@ -70,6 +71,18 @@ bool ask_over_network(ServerAnswer answers[], int count, void * /*context*/)
         return false;
     }
     query_servers(sock, answers, count);
+    close_socket(sock);
+    return true;
+}
+
+bool ask_all_over_network(ServerAnswer answers[], int count, long wait_ms, QueryTrace traces[])
+{
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        end_all(answers, count, SOCKET_FAILED_MESSAGE);
+        return false;
+    }
+    ask_all_at_once(sock, answers, count, wait_ms, traces);
     close_socket(sock);
     return true;
 }

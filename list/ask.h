@@ -40,6 +40,10 @@ int read_all_listed_servers(const SiteList *list, ServerAnswer answers[]);
 void ask_all_at_once(socket_handle sock, ServerAnswer answers[], int count, long wait_ms,
                      QueryTrace traces[]);
 
+// ask_all_at_once over a socket of its own (the network started); false
+// when no socket could be made, every answer then saying so.
+bool ask_all_over_network(ServerAnswer answers[], int count, long wait_ms, QueryTrace traces[]);
+
 // How main has its servers asked: query_servers from a socket of its own
 // (the network started); false when no socket could be made, every answer
 // then saying so.

@@ -48,6 +48,7 @@ enum Family {
     FAMILY_QUERY_DURATION,
     FAMILY_TEAM_SCORE,
     FAMILY_SERVER_INFO,
+    FAMILY_ANSWER_AGE,   // only where the site keeps answers
     FAMILY_COUNT
 };
 
@@ -65,6 +66,8 @@ static const FamilyText FAMILIES[FAMILY_COUNT] = {
     {"vantrel_team_score", "Score of each team in a team game."},
     {"vantrel_server_info",
      "The game server's name, map, game type and version, as labels; always 1."},
+    {"vantrel_answer_age_seconds",
+     "Age of the answer shown (the reply or the silence), kept for the site's runs; 0 when just asked."},
 };
 
 static void write_family_head(Family family)
@@ -136,6 +139,13 @@ static void write_sample(Family family, const ServerOutcome *outcome)
         open_sample(family, status);
         close_sample(up ? "1" : "0");
     }
+    if (family == FAMILY_ANSWER_AGE) {
+        open_sample(family, status);
+        write_text("} ");
+        write_seconds(outcome->age_us);
+        write_text("\n");
+        return;
+    }
     if (!up)
         return;
     switch (family) {
@@ -176,6 +186,8 @@ void write_metrics_answer(const ServerOutcome *outcome)
 {
     write_metrics_header();
     for (int family = 0; family < FAMILY_COUNT; family++) {
+        if (family == FAMILY_ANSWER_AGE && outcome->age_us < 0)
+            continue;
         write_family_head((Family)family);
         write_sample((Family)family, outcome);
     }
@@ -196,6 +208,9 @@ void write_metrics_overview(const ServerAnswer answers[], int count)
 {
     write_metrics_header();
     for (int family = 0; family < FAMILY_COUNT; family++) {
+        // Every answer of a run tells its age, or none does.
+        if (family == FAMILY_ANSWER_AGE && (count == 0 || answers[0].age_us < 0))
+            continue;
         write_family_head((Family)family);
         for (int k = 0; k < count; k++) {
             if (listed_before(answers, k))

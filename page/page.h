@@ -57,19 +57,24 @@ bool find_picture(const char *pattern, const char *value, char *path, size_t cap
 // frame of the single page around one table, a row per server.
 void write_overview_page(const ServerAnswer answers[], int count, long refresh);
 
-// The head of that page: the single page's head with the site's title.
-void write_overview_head(long refresh);
+// The head of that page: the single page's head with the site's title,
+// the language, the viewport setting of a phone and more_style's rules
+// after the stylesheet's own.
+void write_overview_head(long refresh, const char *more_style);
 
 // What became of one server: its record, and the sentence its exchange (or
 // the request's refusal) ended with, the empty text when the record holds
 // the decoded reply; the word for why the exchange failed, the empty text
 // when it did not fail or did not happen; the round trip in microseconds,
-// -1 when no reply came.
+// -1 when no reply came; the age of the answer in microseconds where the
+// site keeps answers (0 for one just asked), -1 where it does not, and the
+// answer then tells no age.
 struct ServerOutcome {
     const ServerStatus *status;
     const char *message;
     const char *reason;
     long round_trip_us;
+    long age_us;
 };
 
 // The outcome of one server of an overview.

@@ -37,6 +37,9 @@ static const char USAGE[] =
     "                        (default 3)\n"
     "  VANTREL_NOTIFY_REPEAT minutes after which a server still down is alerted\n"
     "                        again (default: never)\n"
+    "  VANTREL_RECORD_PLAYERS\n"
+    "                        0: keep no players' sessions, and delete those kept\n"
+    "                        (default 1)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
@@ -109,6 +112,16 @@ static bool read_settings(RecordSettings *settings)
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_REPEAT is \"%s\": it must be a whole "
                         "number of minutes from 1 (unset it for no reminders)\n", repeat);
         return false;
+    }
+    const char *players = getenv("VANTREL_RECORD_PLAYERS");
+    settings->keep_players = true;
+    if (players != nullptr && players[0] != '\0') {
+        if (strcmp(players, "0") != 0 && strcmp(players, "1") != 0) {
+            fprintf(stderr, "vantrel-record: VANTREL_RECORD_PLAYERS is \"%s\": it must be 0 "
+                            "(keep no players' sessions) or 1 (the default)\n", players);
+            return false;
+        }
+        settings->keep_players = players[0] == '1';
     }
     return true;
 }
