@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -471,6 +472,108 @@ TEST_F(KeptAnswers, RunsKilledAtAnyMoment)
         EXPECT_EQ(team_page(), next.out) << "killed after " << k * step_us << " us";
         EXPECT_LT(next.seconds, 2.0) << "killed after " << k * step_us << " us";
     }
+}
+
+// A run that holds a server's entry and never ends its exchange (stopped
+// here) costs the others a bounded wait: the exchange's own two seconds and
+// a little more, then each asks by itself.
+TEST_F(KeptAnswers, WaitForAHungRunIsBounded)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "a Wine process is not stopped as one program";
+    start({"--silent", "--hex", SCENARIOS + "/empty.hex", "--lifetime", "60"});
+    RunOptions options;
+    options.environment = cgi_environment("refresh=30", {list, "VANTREL_ANSWERS_DIR=" + folder});
+    options.working_directory = directory + "/site";
+    Process hung = launch(vantrel_command(vantrel_binary()), options);
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((folder + "/s0").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, kill(hung.pid, SIGSTOP));
+    RunResult next = run("refresh=30");
+    EXPECT_EQ(expected_page("silent-server-refresh", standin.port, true), next.out);
+    EXPECT_LT(next.seconds, 6.0) << "waited for a run that never ended its exchange";
+    kill(hung.pid, SIGKILL);
+    (void)wait_for_process(hung, 10);
+    close_pipes(hung);
+    EXPECT_EQ(queries(2), stop_standin(standin));
+}
+
+// A server that answered and then falls silent: once its answer is stale
+// the page tells the failure (never the old answer), and the failure is kept
+// in its turn.
+TEST_F(KeptAnswers, ServerFallenSilentIsToldSo)
+{
+    start_team_game();
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
+    const int silent_port = standin.port;
+    EXPECT_EQ(queries(1), stop_standin(standin));
+    start({"--port", std::to_string(silent_port), "--silent", "--hex", SCENARIOS + "/empty.hex",
+           "--lifetime", "60"});
+    ASSERT_EQ(silent_port, standin.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string silent_page = expected_page("silent-server-refresh", standin.port, true);
+    EXPECT_EQ(silent_page, run("refresh=30", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(silent_page, run("refresh=30", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(queries(1), stop_standin(standin));
+}
+
+// Rewrites the time an entry was taken (the one field that holds about the
+// present in microseconds since 1970) to now + shift, and its closing
+// checksum (FNV-1a, 64 bits, over all before it): a whole entry of another
+// time. False when no such field is found.
+bool retime_entry(const std::string &path, long long shift_us)
+{
+    std::string entry = read_file(path);
+    const long long now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    auto get = [&](size_t at) {
+        unsigned long long value = 0;
+        for (int k = 7; k >= 0; k--)
+            value = (value << 8) | (unsigned char)entry[at + k];
+        return (long long)value;
+    };
+    auto put = [&](size_t at, unsigned long long value) {
+        for (int k = 0; k < 8; k++, value >>= 8)
+            entry[at + k] = (char)(value & 0xFF);
+    };
+    if (entry.size() < 16)
+        return false;
+    const size_t body = entry.size() - 8;
+    size_t at = 0;
+    while (at + 8 <= body && std::llabs(get(at) - now_us) > 120LL * 1000000)
+        at++;
+    if (at + 8 > body)
+        return false;
+    put(at, (unsigned long long)(now_us + shift_us));
+    unsigned long long hash = 14695981039346656037ULL;
+    for (size_t k = 0; k < body; k++)
+        hash = (hash ^ (unsigned char)entry[k]) * 1099511628211ULL;
+    put(body, hash);
+    write_file(path, entry);
+    return true;
+}
+
+// An entry taken "later" than now (the clock was set back since) is no
+// fresh answer, however long its period: the run asks. The same entry
+// taken just now is shown again, which shows that the rewrite is whole.
+TEST_F(KeptAnswers, EntryFromTheFutureIsNotFresh)
+{
+    start_team_game();
+    ASSERT_EQ(team_page(), run("").out);
+    ASSERT_TRUE(retime_entry(folder + "/s0", -100000));
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(queries(1), stop_standin(standin)) << "an entry just taken was not shown again";
+
+    start_team_game();
+    ASSERT_EQ(team_page(), run("").out);
+    ASSERT_TRUE(retime_entry(folder + "/s0", 3600LL * 1000000));
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(queries(2), stop_standin(standin));
 }
 
 // A site that lets any server be asked keeps a fixed number of entries,
