@@ -55,10 +55,10 @@ std::vector<std::string> files_in(const std::string &folder)
     return names;
 }
 
-bool is_link(const std::string &path)
+bool is_plain_file(const std::string &path)
 {
     struct stat facts;
-    return lstat(path.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+    return lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
 // The answer with its age left out: what a kept answer must repeat byte for
@@ -361,8 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamageCase {
     const char *name;
     const char *damage;   // sh in the folder: s0 is the entry of 127.0.0.1, s1 of localhost
-    bool link = false;    // Wine shows a program a Unix link as the file it leads to
+    const char *not_under_wine = nullptr;   // why Wine cannot show it
 };
+
+const char *const WINE_FOLLOWS_LINKS = "Wine shows a Unix link as the file it leads to, not as a link";
 
 void PrintTo(const DamageCase &c, std::ostream *out)
 {
@@ -375,8 +377,8 @@ class KeptDamage : public KeptAnswers, public testing::WithParamInterface<Damage
 TEST_P(KeptDamage, IsIgnoredAndReplaced)
 {
     const DamageCase &c = GetParam();
-    if (c.link && testing_windows_build())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to, not as a link";
+    if (c.not_under_wine != nullptr && testing_windows_build())
+        GTEST_SKIP() << c.not_under_wine;
     start_team_game();
     write_file(directory + "/victim", "not for vantrel\n");
     ASSERT_EQ(team_page(), run("").out);
@@ -390,7 +392,7 @@ TEST_P(KeptDamage, IsIgnoredAndReplaced)
     EXPECT_EQ(team_page(), run("").out);
     EXPECT_EQ(team_page(), run("").out);
     EXPECT_EQ(queries(3), stop_standin(standin));
-    EXPECT_FALSE(is_link(folder + "/s0"));
+    EXPECT_TRUE(is_plain_file(folder + "/s0"));
     EXPECT_EQ("not for vantrel\n", read_file(directory + "/victim"));
 }
 
@@ -406,8 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"far-too-long", "head -c 1000000 /dev/zero >> s0"},
         DamageCase{"another-servers-entry", "cp s1 s0"},
         DamageCase{"old-tail-after-it", "printf 'the end of a longer entry' >> s0"},
-        DamageCase{"planted-link", "mv s0 ../kept-s0; ln -s ../kept-s0 s0", true},
-        DamageCase{"link-to-another-file", "rm s0; ln -s ../victim s0", true}),
+        DamageCase{"planted-link", "mv s0 ../kept-s0; ln -s ../kept-s0 s0", WINE_FOLLOWS_LINKS},
+        DamageCase{"link-to-another-file", "rm s0; ln -s ../victim s0", WINE_FOLLOWS_LINKS},
+        DamageCase{"a-fifo", "rm s0; mkfifo s0", "a FIFO is the POSIX build's"},
+        DamageCase{"an-empty-folder", "rm s0; mkdir s0", "a folder in its place is the POSIX build's"}),
     NamedAfterCase());
 
 // A run killed while it holds a server's lock holds it no longer: the next
