@@ -520,7 +520,7 @@ TEST_F(KeptAnswers, ServerFallenSilentIsToldSo)
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string silent_page = expected_page("silent-server-refresh", standin.port, true);
     EXPECT_EQ(silent_page, run("refresh=30", {"VANTREL_FRESH_SECONDS=1"}).out);
-    EXPECT_EQ(silent_page, run("refresh=30", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(silent_page, run("refresh=30").out);
     EXPECT_EQ(queries(1), stop_standin(standin));
 }
 
