@@ -633,6 +633,26 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
                                       std::to_string(hour + 3600)), "0");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE started < " +
                                       std::to_string(hour + 3600)), "0");
+
+    // No table keeps a row of the server that went, and nothing of that
+    // first day is left in any table kept by day.
+    const std::vector<std::vector<std::string>> tables = query_rows(database(),
+        "SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND m.name != 'servers' "
+        "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS c WHERE c.name = 'server_id') "
+        "ORDER BY m.name");
+    ASSERT_GE(tables.size(), 8u);
+    for (const std::vector<std::string> &table : tables) {
+        EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] +
+                                          " WHERE server_id NOT IN (SELECT id FROM servers)"), "0")
+            << table[0];
+        const bool by_day = query_value(database(), "SELECT count(*) FROM pragma_table_info('" +
+                                                    table[0] + "') WHERE name = 'day'") == "1";
+        if (by_day) {
+            EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] + " WHERE day < " +
+                                              std::to_string(hour + 3600)), "0")
+                << table[0];
+        }
+    }
 }
 
 }  // namespace
