@@ -181,6 +181,26 @@ TEST_F(RecorderTest, FortyEntriesAreAllRecorded)
     EXPECT_EQ(servers, 40u) << "history.json shows every entry";
 }
 
+// A server listed twice is one server: one sample a minute, or its time
+// recorded would run ahead of the clock.
+TEST_F(RecorderTest, AServerListedTwiceIsRecordedOnce)
+{
+    const std::string team = start("team-game.txt");
+    const std::string silent = start("team-game.txt", 0, {"--silent"});
+    const std::string list = team + " " + silent + " " + team + " " + silent;
+    EXPECT_EQ(record(DAY_START, list).exit_status, 1);
+    EXPECT_EQ(record(DAY_START + 60, list).exit_status, 1);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || sum(answered) FROM samples"), "4 2");
+    const std::string json = read_file(state_dir + "/history/history.json");
+    EXPECT_EQ(json.find("{\"server\":\"" + team + "\""),
+              json.rfind("{\"server\":\"" + team + "\""));
+    std::string name = team;
+    name[name.find(':')] = '-';
+    const std::string picture = read_file(state_dir + "/history/" + name + ".svg");
+    EXPECT_NE(picture.find("<desc>peak 6, up 100% of 2 min recorded</desc>"), std::string::npos)
+        << picture;
+}
+
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
 {
     const std::string list = start("team-game.txt") + " " + start("free-for-all.txt");
