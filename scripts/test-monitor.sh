@@ -42,14 +42,21 @@ stop_all() {
 }
 trap stop_all EXIT
 
-# start_server NAME [halo-standin options...]: one stand-in; its port in
-# PORT_NAME.
+# start_server NAME [halo-standin options...]: one stand-in, for at most
+# 300 s unless the options say otherwise; its port in PORT_NAME.
 start_server() {
     local name="$1"
     shift
-    standin_start "$RUN/standin-$name" "$STANDIN" "$@" --lifetime 300
+    standin_start "$RUN/standin-$name" "$STANDIN" --lifetime 300 "$@"
     PIDS+=("$STANDIN_PID") OUTS+=("$STANDIN_OUT")
     printf -v "PORT_$name" '%s' "$STANDIN_PORT"
+    printf -v "INDEX_$name" '%s' "$((${#PIDS[@]} - 1))"
+}
+# stop_server NAME: stops that stand-in now, as a game server that ends.
+stop_server() {
+    local index_var="INDEX_$1"
+    standin_stop "${PIDS[${!index_var}]}" "${OUTS[${!index_var}]}" >/dev/null
+    unset "PIDS[${!index_var}]" "OUTS[${!index_var}]"
 }
 start_server team --scenario "$ROOT/standin/scenarios/team-game.txt"
 start_server empty --scenario "$ROOT/standin/scenarios/empty.txt"
@@ -59,6 +66,10 @@ start_server silent --scenario "$ROOT/standin/scenarios/team-game.txt" --silent
 PORT_refused="$(free_port)"
 
 check_begin monitor
+
+# ---------------------------------------------------------------- rules
+echo "== promtool: the unit tests of deploy/prometheus/'s alerting rules"
+check "promtool: test rules" promtool test rules "$ROOT/tests/monitor/rules-test.yml"
 
 # ---------------------------------------------------------------- Nagios 4
 echo "== nagios: Nagios 4 runs vantrel --check"
@@ -309,12 +320,18 @@ check "promtool: the overview's metrics" lint "view=all&format=metrics" all
 echo "== prometheus: a real scrape through lighttpd"
 PROMETHEUS="$RUN/prometheus"
 mkdir -p "$PROMETHEUS"
+# The rules of deploy/prometheus/ as they are, but for their waits: a second
+# or two in place of minutes.
+sed -E 's/^( *for:) [0-9]+m$/\1 2s/' "$ROOT/deploy/prometheus/vantrel-rules.yml" >"$PROMETHEUS/vantrel-rules.yml"
 cat >"$PROMETHEUS/prometheus.yml" <<EOF
-# Written by scripts/test-monitor.sh: the scrape of docs/prometheus.md, every
-# two seconds for the test.
+# Written by scripts/test-monitor.sh: the scrape of docs/metrics.md, every
+# two seconds for the test, and the alerting rules, evaluated every second.
 global:
   scrape_interval: 2s
   scrape_timeout: 2s
+  evaluation_interval: 1s
+rule_files:
+  - $PROMETHEUS/vantrel-rules.yml
 scrape_configs:
   - job_name: vantrel
     metrics_path: $SCRAPE_PATH
@@ -324,7 +341,8 @@ scrape_configs:
     static_configs:
       - targets: ["127.0.0.1:$WEB_PORT"]
 EOF
-check "prometheus: promtool check config" promtool check config "$PROMETHEUS/prometheus.yml"
+check "prometheus: promtool check config, with the rules" promtool check config "$PROMETHEUS/prometheus.yml"
+
 prometheus_try_start() {
     local port="$1"
     prometheus --config.file="$PROMETHEUS/prometheus.yml" --storage.tsdb.path="$PROMETHEUS/data" \
@@ -359,6 +377,48 @@ if start_on_free_port 30 prometheus_try_start; then
     check "prometheus: vantrel_players is 6 and 3, none for the silent one" equal \
         "$(printf '%s\n' "127.0.0.1:$PORT_team 6" "127.0.0.1:$PORT_slayer 3" | sort)" \
         "$(query vantrel_players)"
+
+    echo "== grafana: every query of deploy/grafana/vantrel.json is answered"
+    DASHBOARD="$ROOT/deploy/grafana/vantrel.json"
+    check "grafana: every panel's query has data, for all servers" python3 \
+        "$ROOT/tests/monitor/dashboard_queries.py" "$DASHBOARD" "$PROMETHEUS_URL" all $LIST
+    check "grafana: every panel's query has data, for the team server alone" python3 \
+        "$ROOT/tests/monitor/dashboard_queries.py" "$DASHBOARD" "$PROMETHEUS_URL" "127.0.0.1:$PORT_team"
+
+    echo "== prometheus: the alerting rules of deploy/prometheus/ fire"
+    # firing ALERT: the servers (or instances) it fires for, each with its
+    # name and reason annotations, tab-separated, sorted.
+    firing() {
+        curl -s --max-time 5 "$PROMETHEUS_URL/api/v1/alerts" | python3 -c '
+import json, sys
+for alert in json.load(sys.stdin)["data"]["alerts"]:
+    labels, notes = alert["labels"], alert["annotations"]
+    if labels["alertname"] == sys.argv[1] and alert["state"] == "firing":
+        print("\t".join([labels.get("server", labels.get("instance")), notes.get("name", ""),
+                         notes.get("reason", "")]))' "$1" | sort
+    }
+    fires_for() { grep -q "^$2"$'\t' <<<"$(firing "$1")"; }
+    stop_server slayer
+    t="$(printf '\t')"
+    if wait_for 30 fires_for VantrelServerDown "127.0.0.1:$PORT_slayer"; then
+        check "prometheus: VantrelServerDown fires for the stopped and the silent one, with name and reason" \
+            equal "$(printf '%s\n' "127.0.0.1:$PORT_slayer${t}Vantrel Slayer Pit${t}refused" \
+                "127.0.0.1:$PORT_silent$t(not seen to answer in the past day)${t}time-out" | sort)" \
+            "$(firing VantrelServerDown)"
+    else
+        check_fail "prometheus: VantrelServerDown fires within 30 s of the stand-in's end" \
+            "$(curl -s --max-time 5 "$PROMETHEUS_URL/api/v1/alerts")"
+    fi
+    check "prometheus: VantrelScrapeFailing is silent while the site answers" equal "" \
+        "$(firing VantrelScrapeFailing)"
+    site="127.0.0.1:$WEB_PORT"
+    web_stop
+    if wait_for 30 fires_for VantrelScrapeFailing "$site"; then
+        check_pass "prometheus: VantrelScrapeFailing fires within 30 s of the site's end"
+    else
+        check_fail "prometheus: VantrelScrapeFailing fires within 30 s of the site's end" \
+            "$(curl -s --max-time 5 "$PROMETHEUS_URL/api/v1/alerts")"
+    fi
 else
     check_fail "prometheus: started on a free loopback port"
 fi
