@@ -2,8 +2,8 @@
 #include "request_checks.h"
 
 #include "checks.h"
+#include "list/servers.h"
 #include "platform/platform.h"
-#include "request/servers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -197,14 +197,15 @@ void check_request_reading(const OptionalText &query, const OptionalText &list,
     require(request.refresh == (asked.names_refresh ? leading_integer(asked.refresh.c_str()) : 0),
             "refresh is the number at the start of its first value, cut to 10", asked.refresh);
 
-    const bool other_form = (asked.names_view && asked.view != "all") ||
-                            (asked.names_format && asked.format != "json");
-    const bool all = asked.names_view && asked.view == "all";
     const bool json = asked.names_format && asked.format == "json";
+    const bool metrics = asked.names_format && asked.format == "metrics";
+    const bool other_form = (asked.names_view && asked.view != "all") ||
+                            (asked.names_format && !json && !metrics);
+    const bool all = asked.names_view && asked.view == "all";
     if (other_form || (all && (asked.names_address || asked.names_port))) {
         require(strcmp(refusal, REQUEST_NOT_ANSWERED_MESSAGE) == 0,
                 "a request of another form is not answered", refusal);
-        require(!request.json, "a request refused for its form gets the page");
+        require(!request.json && !request.metrics, "a request refused for its form gets the page");
         require_target(status, asked.address, asked.port, "a refusal shows what was asked");
         return;
     }
@@ -217,11 +218,13 @@ void check_request_reading(const OptionalText &query, const OptionalText &list,
                                 : readable ? NO_SERVER_LIST_MESSAGE
                                            : SERVER_LIST_UNREADABLE_MESSAGE) == 0,
                 "an overview needs a list that names servers", refusal);
-        require(request.json == (json && servers), "an overview's format is the one asked for");
+        require(request.json == (json && servers) && request.metrics == (metrics && servers),
+                "an overview's format is the one asked for");
         require_target(status, "", "", "an overview leaves the record empty");
         return;
     }
     require(request.json == json, "format=json asks for JSON");
+    require(request.metrics == metrics, "format=metrics asks for metrics");
     if (model_lists_any(list)) {
         require(refusal[0] == '\0', "any server may be asked without a list", refusal);
         require_target(status, asked.address.empty() ? local_name() : asked.address,

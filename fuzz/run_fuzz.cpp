@@ -16,12 +16,12 @@
 #include "json_checks.h"
 #include "request_checks.h"
 
+#include "list/ask.h"
+#include "list/servers.h"
 #include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
-#include "request/overview.h"
 #include "request/params.h"
-#include "request/servers.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // once, as the overview does, and keeps one sample per server in the
 // site's history, for a timer or cron to run once a minute.
 #include "build_settings.h"
+#include "command/options.h"
 #include "page/page.h"
 #include "platform/platform.h"
 #include "record/run.h"
-#include "request/options.h"
 
 #include <cerrno>
 #include <cstdio>

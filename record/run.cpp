@@ -2,14 +2,14 @@
 // servers, one transaction with their samples, then the history files.
 #include "record/run.h"
 
+#include "list/ask.h"
+#include "list/servers.h"
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
 #include "record/notify.h"
 #include "record/store.h"
-#include "request/overview.h"
-#include "request/servers.h"
 
 #include <sys/stat.h>
 

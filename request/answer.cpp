@@ -3,10 +3,9 @@
 // through here.
 #include "request/answer.h"
 
+#include "list/ask.h"
 #include "page/page.h"
 #include "request/overview.h"
-
-const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
 
 static void write_error_page_kept_as(const ServerStatus *status, long refresh,
                                      const char *message, Caching caching)

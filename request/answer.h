@@ -7,8 +7,6 @@
 #include "request/params.h"
 #include "request/status.h"
 
-extern const char SOCKET_FAILED_MESSAGE[];
-
 // The page of a run that ends without a report: head, the ERROR line with
 // message, footer.
 void write_error_page(const ServerStatus *status, long refresh, const char *message);

@@ -3,13 +3,13 @@
 //
 // Every decision about the answer is taken before its first byte is
 // written, so the web server gets the whole page at once.
+#include "command/options.h"
+#include "list/ask.h"
+#include "list/servers.h"
 #include "platform/platform.h"
 #include "query/query.h"
 #include "request/answer.h"
-#include "request/options.h"
-#include "request/overview.h"
 #include "request/params.h"
-#include "request/servers.h"
 #include "request/status.h"
 
 #include <cstdlib>

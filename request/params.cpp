@@ -5,8 +5,8 @@
 // the port and "%20" stays three characters.
 #include "request/params.h"
 
+#include "list/servers.h"
 #include "platform/platform.h"
-#include "request/servers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #ifndef VANTREL_PARAMS_H
 #define VANTREL_PARAMS_H
 
-#include "request/servers.h"
+#include "list/servers.h"
 #include "request/status.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static analysis of the program (request/, query/, page/, platform/posix.cpp):
+# Static analysis of the program (request/, list/, command/, query/, page/,
+# platform/posix.cpp):
 # clang-tidy with the checks of .clang-tidy and cppcheck with the
 # suppressions of .cppcheck-suppressions, both over the compile database of
 # a clang configuration. Any finding fails the suite.
@@ -15,7 +16,7 @@ cmake -S "$ROOT" -B "$OUT" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_C
     -DVANTREL_TESTS=OFF >/dev/null
 
 cd "$ROOT"
-sources=(request/*.cpp query/*.cpp page/*.cpp platform/posix.cpp)
+sources=(request/*.cpp list/*.cpp command/*.cpp query/*.cpp page/*.cpp platform/posix.cpp)
 check_begin analysis
 
 if clang-tidy -p "$OUT" --quiet "${sources[@]}" >"$OUT/clang-tidy.log" 2>&1; then

@@ -97,16 +97,19 @@ for doc in "${DOCUMENTS[@]}"; do
     check "files: the links of $doc lead somewhere" links_resolve "$doc"
 done
 
-# The layout of the README names every entry at the top of the tree.
+# The map of the tree, file by file.
+LAYOUT=docs/layout.md
+
+# The layout names every entry at the top of the tree.
 layout_is_whole() {
     local layout entry missing=0
-    layout="$(sed -n '/^## Layout/,/^## /p' README.md)"
+    layout="$(cat "$LAYOUT")"
     while read -r entry; do
         grep -qF "\`$entry" <<<"$layout" || { echo "the layout leaves out $entry"; missing=1; }
     done < <(top_entries)
     return "$missing"
 }
-check "files: the README's layout names the whole tree" layout_is_whole
+check "files: $LAYOUT names the whole tree" layout_is_whole
 
 # tree_files: every file of the tree, as a path from its top.
 tree_files() {
@@ -118,16 +121,15 @@ tree_files() {
     fi
 }
 
-# layout_item FOLDER: the README layout's item (one "- " line with its
+# layout_item FOLDER: the layout's item (one "- " line with its
 # continuation lines) whose head, before its first ": ", names FOLDER/.
 layout_item() {
     local folder="\`$1/"
-    sed -n '/^## Layout/,/^## /p' README.md |
-        awk '
-            /^- / { if (item != "") print item; item = $0; next }
-            /^  / && item != "" { item = item " " substr($0, 3); next }
-            { if (item != "") print item; item = "" }
-            END { if (item != "") print item }' |
+    awk '
+        /^- / { if (item != "") print item; item = $0; next }
+        /^  / && item != "" { item = item " " substr($0, 3); next }
+        { if (item != "") print item; item = "" }
+        END { if (item != "") print item }' "$LAYOUT" |
         while IFS= read -r item; do
             case "${item%%: *}" in *"$folder"*) printf '%s\n' "$item" ;; esac
         done
@@ -144,7 +146,7 @@ layout_names_every_file() {
             mapname/* | gametype/* | tests/pages/* | tests/scenarios/* | standin/scenarios/* | \
                 fuzz/seeds/*) continue ;;
             */*) top="${path%%/*}"; item="$(layout_item "$top")" ;;
-            *) item="$(sed -n '/^## Layout/,/^## /p' README.md)" ;;
+            *) item="$(cat "$LAYOUT")" ;;
         esac
         name="${path##*/}"
         grep -qE "[\`/]$(sed 's/[.[\*^$]/\\&/g' <<<"$name")\`" <<<"$item" ||
@@ -152,7 +154,7 @@ layout_names_every_file() {
     done < <(tree_files)
     return "$missing"
 }
-check "files: the README's layout names every file" layout_names_every_file
+check "files: $LAYOUT names every file" layout_names_every_file
 
 check "files: the manual page has no formatting problems" \
     equal "" "$(sed 's/@[A-Z_]*@/x/g' "$MANUAL" | groff -man -ww -z 2>&1)"

@@ -1,7 +1,7 @@
 // The site's list of game servers: which requests it lets through, what
 // they are then sent to, and which lists cannot be read.
+#include "list/servers.h"
 #include "request/params.h"
-#include "request/servers.h"
 #include "support/case_name.h"
 #include "support/process.h"
 

@@ -1,9 +1,9 @@
-// request/servers.h -- the site's own list of game servers, read in one way
+// list/servers.h -- the site's own list of game servers, read in one way
 // and read into one meaning for every program (vantrel, --check,
 // vantrel-record). When there is a list, a request may ask only for a
 // server on it.
-#ifndef VANTREL_SERVERS_H
-#define VANTREL_SERVERS_H
+#ifndef VANTREL_LIST_SERVERS_H
+#define VANTREL_LIST_SERVERS_H
 
 #include "request/status.h"
 

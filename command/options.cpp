@@ -1,15 +1,15 @@
-// request/options.cpp -- the admin's command line: usage, version, and
+// command/options.cpp -- the admin's command line: usage, version, and
 // --check, a monitoring plugin after the monitoring-plugins guidelines (its
 // first line the state and a summary, performance data after a '|', exit
 // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN), usable from cron all the same.
-#include "request/options.h"
+#include "command/options.h"
 
 #include "build_settings.h"
+#include "list/ask.h"
+#include "list/servers.h"
 #include "page/page.h"
 #include "platform/platform.h"
 #include "query/query.h"
-#include "request/overview.h"
-#include "request/servers.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// request/options.h -- the admin's command line. A web server always sets
+// command/options.h -- the admin's command line. A web server always sets
 // GATEWAY_INTERFACE; only without it are the arguments read, so that no
 // visitor reaches them (Apache hands the words of a query text without '='
 // to a CGI program as arguments).

@@ -1,4 +1,4 @@
-// request/servers.cpp -- the site's own list of game servers.
+// list/servers.cpp -- the site's own list of game servers.
 //
 // The list comes from the web server's configuration, the list file or
 // the build, never from the visitor: entries separated by white space or
@@ -8,7 +8,7 @@
 // listed address (127.1, 2130706433, localhost for 127.0.0.1) and no other
 // spelling of a port (02302 for 2302) ever passes for it; only ASCII
 // letters of the host are compared without case.
-#include "request/servers.h"
+#include "list/servers.h"
 
 #include "build_settings.h"
 #include "platform/platform.h"
