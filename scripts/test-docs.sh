@@ -9,8 +9,9 @@
 #             for the demo, halo-standin and vantrel are the ones each
 #             takes, and each option it takes is documented; every suite of
 #             scripts/test-*.sh is described
-#   recipes   every file of deploy/ is quoted unchanged in a fenced block;
-#             the program's folder they name is the package's
+#   recipes   every web server's recipe of deploy/ is quoted unchanged in a
+#             fenced block, every monitoring system's definition named; the
+#             program's folder they name is the package's
 #   building  the building commands work without GoogleTest and say so
 #   packages  need_packages as a user: through sudo for the install alone,
 #             and without sudo the line to run as root
@@ -235,8 +236,19 @@ quoted() {
     echo "no fenced block of README.md or docs/*.md is $1"
     return 1
 }
+# named FILE: README.md or a document of docs/ names FILE by its path.
+named() {
+    grep -qF "$1" "${DOCUMENTS[@]}" || { echo "no document names $1"; return 1; }
+}
+# The web servers' recipes are short and read whole in the documents; the
+# monitoring systems' definitions (alerting rules, a dashboard, object
+# definitions), longer, are named where the documents say how to use them.
 while read -r recipe; do
-    check "recipes: $recipe is quoted unchanged" quoted "$recipe"
+    case "$recipe" in
+        deploy/grafana/* | deploy/icinga2/* | deploy/nagios/* | deploy/prometheus/*)
+            check "recipes: $recipe is named in a document" named "$recipe" ;;
+        *) check "recipes: $recipe is quoted unchanged" quoted "$recipe" ;;
+    esac
 done < <(find deploy -type f | sort)
 
 # The program's folder that the documents name is the one the package

@@ -7,10 +7,16 @@
 #               of each, as meant
 #   promtool    `promtool check metrics` (Debian's prometheus) finds nothing
 #               to say of format=metrics, for one server and for view=all
+#   rules       promtool test rules: the unit tests of deploy/prometheus/'s
+#               alerting rules
 #   prometheus  a real Prometheus scrapes view=all&format=metrics through
 #               lighttpd (with deploy/'s recipe once it lets metrics through)
 #               from two stand-ins and a silent one; its HTTP API then
-#               answers vantrel_up and vantrel_players as meant
+#               answers vantrel_up and vantrel_players as meant, and the
+#               rules (their waits cut to 2 s) fire for a stand-in that
+#               stops, for the silent one, and for the site when it stops
+#   grafana     every query of deploy/grafana/vantrel.json, asked of that
+#               Prometheus as Grafana asks it, answers with data
 #   json        the JSON examples of the README and docs/json.md are a real
 #               run's
 #
@@ -380,8 +386,9 @@ if start_on_free_port 30 prometheus_try_start; then
 
     echo "== grafana: every query of deploy/grafana/vantrel.json is answered"
     DASHBOARD="$ROOT/deploy/grafana/vantrel.json"
+    read -ra listed <<<"$LIST"
     check "grafana: every panel's query has data, for all servers" python3 \
-        "$ROOT/tests/monitor/dashboard_queries.py" "$DASHBOARD" "$PROMETHEUS_URL" all $LIST
+        "$ROOT/tests/monitor/dashboard_queries.py" "$DASHBOARD" "$PROMETHEUS_URL" all "${listed[@]}"
     check "grafana: every panel's query has data, for the team server alone" python3 \
         "$ROOT/tests/monitor/dashboard_queries.py" "$DASHBOARD" "$PROMETHEUS_URL" "127.0.0.1:$PORT_team"
 

@@ -135,6 +135,8 @@ $CRON_FILE"
 # The documents of docs/ are compressed as README.md is; the recipes of
 # deploy/ are kept as they are, to be copied into place.
 DOC=/usr/share/doc/vantrel
+# The folders of deploy/ that the package ships in examples/.
+MONITORING_EXAMPLES=(grafana prometheus)
 expected_files() {
     echo ".$CONF_AVAILABLE"
     echo ".$SERVERS_FILE"
@@ -154,7 +156,7 @@ expected_files() {
     (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
     echo ".$DOC/docs/demo.png"
     echo ".$DOC/docs/webhook-alert.sh"
-    (cd "$ROOT" && find deploy -type f) | sed "s|^|.$DOC/|"
+    (cd "$ROOT" && find deploy -type f) | sed -E "s#^deploy/($(IFS='|'; echo "${MONITORING_EXAMPLES[*]}"))/#examples/\1/#; s|^|.$DOC/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
 dpkg-deb --contents "$DEB" >"$TMP/contents"
@@ -189,9 +191,14 @@ shipped_documents() {
     for document in README.md docs/*.md; do
         zcat "$TMP/tree$DOC/$document.gz" | cmp - "$ROOT/$document" || return 1
     done
-    diff -r "$ROOT/deploy" "$TMP/tree$DOC/deploy"
+    local example excluded=()
+    for example in "${MONITORING_EXAMPLES[@]}"; do
+        diff -r "$ROOT/deploy/$example" "$TMP/tree$DOC/examples/$example" || return 1
+        excluded+=(-x "$example")
+    done
+    diff -r "${excluded[@]}" "$ROOT/deploy" "$TMP/tree$DOC/deploy"
 }
-check "the shipped README.md, docs/ and deploy/ are the tree's" shipped_documents
+check "the shipped README.md, docs/, deploy/ and examples/ are the tree's" shipped_documents
 
 # --- lintian -----------------------------------------------------------------
 
