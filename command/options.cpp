@@ -60,11 +60,6 @@ static PluginState worse_state(PluginState a, PluginState b)
     return state_rank(a) >= state_rank(b) ? a : b;
 }
 
-bool run_by_web_server(void)
-{
-    return getenv("GATEWAY_INTERFACE") != nullptr;
-}
-
 // A threshold range of the plugin guidelines: [@][START:][END], an alert
 // when the value lies outside START..END (inside with @). START may be ~,
 // minus infinity; an empty END is plus infinity.

@@ -22,13 +22,6 @@ static void write_json_header(Caching caching)
     write_cgi_header("application/json; charset=utf-8", caching);
 }
 
-static void write_key(const char *key)
-{
-    write_text("\"");
-    write_text(key);
-    write_text("\":");
-}
-
 void write_json_count(const char *text)
 {
     if (is_clean_count(text))

@@ -57,14 +57,19 @@ static const char HISTORY_PICTURE_PATTERN[] = "./history/%s.svg";
 static const int HISTORY_PATH_CAPACITY = sizeof HISTORY_PICTURE_PATTERN + ADDRESS_CAPACITY + PORT_CAPACITY;
 static const char HISTORY_ALT_START[] = "Players over the last 24 hours";
 
+void history_file_name(const char *address, const char *port, char *name)
+{
+    // Both fit their capacities, so the name fits with the dash.
+    const size_t length = strlen(address);
+    memcpy(name, address, length + 1);
+    name[length] = '-';
+    memcpy(name + length + 1, port, strlen(port) + 1);
+}
+
 static bool find_history_picture(const ServerStatus *status, char *path, size_t capacity)
 {
-    // HOST-PORT: both fit their capacities, so the name fits with the dash.
-    char name[ADDRESS_CAPACITY + PORT_CAPACITY];
-    size_t length = strlen(status->address);
-    memcpy(name, status->address, length);
-    name[length++] = '-';
-    memcpy(name + length, status->port, strlen(status->port) + 1);
+    char name[HISTORY_NAME_CAPACITY];
+    history_file_name(status->address, status->port, name);
     return find_picture(HISTORY_PICTURE_PATTERN, name, path, capacity);
 }
 

@@ -43,6 +43,11 @@ void write_image_source(const char *pattern, const char *value,
 // device on Windows.
 bool is_plain_picture_name(const char *value, size_t longest);
 
+// The name of a server's history files (the recorder's pictures), HOST-PORT,
+// into name of HISTORY_NAME_CAPACITY; the overview looks for them by it.
+const int HISTORY_NAME_CAPACITY = ADDRESS_CAPACITY + PORT_CAPACITY;
+void history_file_name(const char *address, const char *port, char *name);
+
 // Whether value is such a name that fits the path from pattern (one %s) in
 // capacity, and that path (then in path) names a regular file that opens
 // for reading.

@@ -395,6 +395,37 @@ void write_plain_text(const char *text)
     write_in_form(text, FORM_PLAIN);
 }
 
+// Where UTF-8 text cut after kept bytes ends whole: before a sequence that
+// lost its end.
+static size_t whole_characters(const char *text, size_t kept)
+{
+    size_t start = kept;
+    while (start > 0 && kept - start < 3 && ((unsigned char)text[start - 1] & 0xC0) == 0x80)
+        start--;
+    if (start == 0)
+        return kept;
+    const unsigned char lead = (unsigned char)text[start - 1];
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return kept - (start - 1) < length ? start - 1 : kept;
+}
+
+size_t plain_text_into(const char *text, char *buffer, size_t capacity)
+{
+    TextInto into = {buffer, capacity, 0};
+    buffer[0] = '\0';
+    write_in_form(text != nullptr ? text : "", FORM_PLAIN, &into);
+    if (into.length >= capacity)
+        buffer[whole_characters(buffer, capacity - 1)] = '\0';
+    return into.length;
+}
+
+void write_key(const char *key)
+{
+    write_text("\"");
+    write_text(key);
+    write_text("\":");
+}
+
 void write_label_value(const char *text)
 {
     write_in_form(text != nullptr ? text : "", FORM_LABEL);

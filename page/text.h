@@ -34,6 +34,15 @@ size_t json_text_into(const char *text, char *buffer, size_t capacity);
 // The same text for one line of a terminal: no controls, no markup escaped.
 void write_plain_text(const char *text);
 
+// What write_plain_text writes, into buffer (capacity at least 1), cut at
+// the end of a character to fit with its NUL; an absent text is the empty
+// text. Returns the whole text's length.
+size_t plain_text_into(const char *text, char *buffer, size_t capacity);
+
+// The key of a JSON object's member, quoted, with its colon (the keys are
+// the program's own names, never outside text).
+void write_key(const char *key);
+
 // The same text inside the quotes of a label value of the Prometheus text
 // format: no controls but the tab, with \, " and the line feed escaped; an
 // absent text is the empty value.

@@ -5,6 +5,7 @@
 #include "record/history.h"
 
 #include "page/page.h"
+#include "record/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,7 @@ struct CachedStatement {
     const char *sql;
     sqlite3_stmt *statement;
 };
-static CachedStatement statement_cache[8];
+static CachedStatement statement_cache[16];
 static int cached_statements = 0;
 
 // The statement of sql, ready for new values; null when it cannot be made.
@@ -496,13 +497,6 @@ static void write_week_picture(const ServerHistory *history, long now)
 
 // ---- history.json ----
 
-static void write_key(const char *key)
-{
-    write_text("\"");
-    write_text(key);
-    write_text("\":");
-}
-
 static void write_count_or_null(long count)
 {
     if (count < 0)
@@ -637,70 +631,77 @@ static bool write_server_json(sqlite3 *db, const ServerHistory *history)
     return written;
 }
 
+// The alerts whose command failed and that wait for a run: how many, and
+// the line of the last failure.
+static bool write_alerts_failing(sqlite3 *db)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT count(*), (SELECT last_error FROM events WHERE "
+                                     "failed_at IS NOT NULL ORDER BY failed_at DESC, id DESC "
+                                     "LIMIT 1) FROM events WHERE failed_at IS NOT NULL");
+    if (read == nullptr)
+        return false;
+    const bool found = sqlite3_step(read) == SQLITE_ROW;
+    write_key("alerts_failing");
+    write_decimal(found ? (long)sqlite3_column_int64(read, 0) : 0);
+    write_text(",");
+    write_key("alerts_last_error");
+    write_json_string(found ? (const char *)sqlite3_column_text(read, 1) : nullptr);
+    release(read);
+    return found;
+}
+
 // ---- files ----
 
-// Writes the file at folder/name through writer, whole: into a temporary
-// file of the folder, renamed over name once complete. false after the
-// line saying why.
+// The history folder of this run's files, open (see record/files.h).
+static int history_folder = -1;
+
+// Writes the file at folder/name through writer: made whole in memory,
+// then put into the folder when it changed. false after the line saying
+// why.
 template <typename Writer>
 static bool write_whole_file(const std::string &folder, const std::string &name, Writer writer)
 {
-    const std::string path = folder + "/" + name;
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    FILE *stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    char *data = nullptr;
+    size_t length = 0;
+    FILE *stream = open_memstream(&data, &length);
     if (stream == nullptr) {
-        fprintf(stderr, "vantrel-record: %s cannot be written: %s\n", path.c_str(), strerror(errno));
-        if (fd >= 0) {
-            close(fd);
-            unlink(temporary.c_str());
-        }
+        fprintf(stderr, "vantrel-record: %s/%s cannot be written: %s\n", folder.c_str(),
+                name.c_str(), strerror(errno));
         return false;
     }
     set_page_stream(stream);
-    bool written = writer();
+    const bool complete = writer();
     set_page_stream(nullptr);
-    written = fflush(stream) == 0 && !ferror(stream) && written;
-    const int saved_errno = errno;
-    written = fchmod(fd, 0644) == 0 && written;
-    written = fclose(stream) == 0 && written;
-    if (written && rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    fprintf(stderr, "vantrel-record: %s cannot be written: %s\n", path.c_str(),
-            strerror(saved_errno != 0 ? saved_errno : errno));
-    unlink(temporary.c_str());
-    return false;
+    const bool made = fclose(stream) == 0 && complete;
+    if (!made)
+        fprintf(stderr, "vantrel-record: %s/%s is left as it was: the history cannot be read "
+                        "back\n", folder.c_str(), name.c_str());
+    const bool written = made && put_file(history_folder, folder.c_str(), name.c_str(), data, length);
+    free(data);
+    return written;
 }
 
 // The name of a server's pictures, HOST-PORT, when its host is a plain
 // name that the overview can find; false otherwise.
 static bool picture_name(const Sample *sample, std::string *name)
 {
-    *name = sample->server;
-    const size_t colon = name->rfind(':');
-    if (colon != std::string::npos)
-        (*name)[colon] = '-';
+    *name = sample->file_name;
     return is_plain_picture_name(name->c_str(), name->size());
-}
-
-static bool make_folder(const std::string &folder)
-{
-    if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST)
-        return true;
-    fprintf(stderr, "vantrel-record: the history folder %s cannot be made: %s\n", folder.c_str(),
-            strerror(errno));
-    return false;
 }
 
 bool write_history_files(sqlite3 *db, const char *state_dir, const Sample samples[], int count,
                          long now)
 {
     const std::string folder = std::string(state_dir) + "/" + HISTORY_FOLDER_NAME;
-    if (!make_folder(folder))
+    history_folder = open_history_folder(folder.c_str());
+    if (history_folder < 0)
         return false;
+    remove_leftovers(history_folder);
     // One snapshot of the database for every file.
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        close(history_folder);
         return false;
+    }
     std::vector<ServerHistory> histories((size_t)count);
     bool loaded = true;
     for (int k = 0; k < count && loaded; k++) {
@@ -729,6 +730,8 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       write_key("generated");
                       write_decimal(now);
                       write_text(",");
+                      complete = write_alerts_failing(db);
+                      write_text(",");
                       write_key("servers");
                       write_text("[");
                       for (int k = 0; k < count; k++) {
@@ -739,6 +742,8 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       write_text("]}\n");
                       return complete;
                   }) && written;
+    close(history_folder);
+    history_folder = -1;
     finalize_cached();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (!loaded)

@@ -2,10 +2,9 @@
 // once, as the overview does, and keeps one sample per server in the
 // site's history, for a timer or cron to run once a minute.
 #include "build_settings.h"
-#include "command/options.h"
-#include "page/page.h"
 #include "platform/platform.h"
 #include "record/run.h"
+#include "request/params.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,22 +30,33 @@ static const char USAGE[] =
     "                        (split on white space, run without a shell)\n"
     "  VANTREL_NOTIFY_AFTER  failed samples in a row that make a server down\n"
     "                        (default 3)\n"
+    "  VANTREL_NOTIFY_REPEAT minutes after which a server still down is alerted\n"
+    "                        again (default: never)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
 static const long DEFAULT_NOTIFY_AFTER = 3;
 
+// A failed write (a full disk, a closed pipe) must not pass for success.
+static int after_output(int exit_status)
+{
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return exit_status;
+    fputs("vantrel-record: the output could not be written\n", stderr);
+    return 2;
+}
+
 static int print_usage(FILE *stream, int exit_status)
 {
     fputs(USAGE, stream);
-    return exit_status;
+    return after_output(exit_status);
 }
 
 static int print_version(void)
 {
     printf("vantrel-record " VANTREL_VERSION " (%s), %s build, SQLite %s\n", VERSION_TEXT,
            BUILD_NAME, sqlite_version_text());
-    return 0;
+    return after_output(0);
 }
 
 // A whole decimal number from min up, or false.
@@ -85,6 +95,14 @@ static bool read_settings(RecordSettings *settings)
     if (after != nullptr && !read_number(after, 1, &settings->notify_after)) {
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_AFTER is \"%s\": it must be a whole "
                         "number from 1 (the default is 3)\n", after);
+        return false;
+    }
+    const char *repeat = getenv("VANTREL_NOTIFY_REPEAT");
+    settings->notify_repeat_minutes = 0;
+    if (repeat != nullptr && repeat[0] != '\0' &&
+        !read_number(repeat, 1, &settings->notify_repeat_minutes)) {
+        fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_REPEAT is \"%s\": it must be a whole "
+                        "number of minutes from 1 (unset it for no reminders)\n", repeat);
         return false;
     }
     return true;

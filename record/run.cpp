@@ -11,8 +11,11 @@
 #include "record/notify.h"
 #include "record/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,6 +85,7 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     strcpy(sample->server, status->address);
     strcat(sample->server, ":");
     strcat(sample->server, status->port);
+    history_file_name(status->address, status->port, sample->file_name);
     sample->answered = answer->message[0] == '\0';
     sample->reason = query_failure_word(answer->failure);
     sample->round_trip_us = answer->round_trip_us;
@@ -92,6 +96,35 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
 }
 
+// The state folder, open; -1 after the line saying why it cannot be used.
+// Whoever may write in it could plant a link where the recorder writes, so
+// a folder that its group or others can write is refused.
+static int open_state_folder(const char *state_dir)
+{
+    const int fd = open(state_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    if (fd < 0 || fstat(fd, &folder) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            fprintf(stderr, "vantrel-record: the state folder %s does not exist: make it, owned "
+                            "by the user that runs vantrel-record, or set VANTREL_STATE_DIR\n",
+                    state_dir);
+        else
+            fprintf(stderr, "vantrel-record: the state folder %s cannot be opened: %s\n",
+                    state_dir, strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fprintf(stderr, "vantrel-record: the state folder %s can be written by others than its "
+                        "owner (mode %04o): let its owner alone write it (chmod go-w %s)\n",
+                state_dir, (unsigned)(folder.st_mode & 07777), state_dir);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int record_once(const RecordSettings *settings)
 {
     static ServerAnswer answers[BATCH_CAPACITY];
@@ -99,19 +132,14 @@ int record_once(const RecordSettings *settings)
     if (count < 0)
         return 2;
 
-    struct stat folder;
-    if (stat(settings->state_dir, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-        fprintf(stderr, "vantrel-record: the state folder %s does not exist: make it, owned by "
-                        "the user that runs vantrel-record, or set VANTREL_STATE_DIR\n",
-                settings->state_dir);
+    const int state_fd = open_state_folder(settings->state_dir);
+    if (state_fd < 0)
         return 2;
-    }
     const std::string path = std::string(settings->state_dir) + "/" + HISTORY_FILE_NAME;
     sqlite3 *db = open_history(path.c_str());
-    if (db == nullptr)
-        return 2;
-    if (!ask_servers(answers, count)) {
+    if (db == nullptr || !ask_servers(answers, count)) {
         sqlite3_close(db);
+        close(state_fd);
         return 2;
     }
 
@@ -121,13 +149,16 @@ int record_once(const RecordSettings *settings)
         make_sample(&answers[k], &samples[k]);
         answered += samples[k].answered ? 1 : 0;
     }
-    const int notify_after = settings->notify != nullptr ? (int)settings->notify_after : 0;
-    const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, notify_after);
+    AlertRules rules = {0, 0};
+    if (settings->notify != nullptr)
+        rules = AlertRules{settings->notify_after, settings->notify_repeat_minutes * 60};
+    const bool stored = store_samples(db, path.c_str(), samples, count, settings->now, &rules);
     const bool written = stored && write_history_files(db, settings->state_dir, samples, count,
                                                        settings->now);
     if (stored && settings->notify != nullptr)
-        send_pending_events(db, settings->notify);
+        send_pending_events(db, state_fd, settings->notify);
     sqlite3_close(db);
+    close(state_fd);
     if (!written)
         return 2;
     return answered == count ? 0 : 1;

@@ -7,6 +7,7 @@ struct RecordSettings {
     long now;                 // the run's time, UTC seconds
     const char *notify;       // the alert command; null for none
     long notify_after;        // failed samples in a row that make a server down
+    long notify_repeat_minutes;   // down again while a server stays down; 0: never
 };
 
 // Asks the site's servers, stores their samples and writes the history

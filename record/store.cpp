@@ -2,7 +2,7 @@
 // its values as parameters; no text from outside is ever part of the SQL.
 #include "record/store.h"
 
-#include "record/outside_text.h"
+#include "page/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +81,21 @@ static const char *const MIGRATIONS[] = {
     "  max(CASE WHEN answered THEN coalesce(players, 0) END),"
     "  sum(CASE WHEN answered THEN coalesce(players, 0) ELSE 0 END), max(max_players)"
     "  FROM samples GROUP BY server_id, time / 288;",
+    // 3: the alerts' own record: an event keeps when it was called for, its
+    // reminder's number (0: the alert itself) and its last failed try; a
+    // server when its last down alert or reminder was called for. One run
+    // at a time sends alerts (a lock: see record/notify.cpp), so the claims
+    // go, and so do the maps of each hour, which nothing showed.
+    "ALTER TABLE hours DROP COLUMN maps;"
+    "DROP TABLE maps;"
+    "ALTER TABLE events ADD COLUMN created INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE events SET created = since;"
+    "ALTER TABLE events ADD COLUMN reminder INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE events ADD COLUMN failed_at INTEGER;"       // wall clock
+    "ALTER TABLE events ADD COLUMN last_error TEXT;"
+    "ALTER TABLE events DROP COLUMN claimed_until;"
+    "ALTER TABLE servers ADD COLUMN reminded INTEGER;"
+    "ALTER TABLE servers ADD COLUMN reminders INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(SLOT_SECONDS == 288, "the second step fills the slots of 288 seconds");
 static const int SCHEMA_VERSION = (int)(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
@@ -165,12 +180,15 @@ static FileKind file_kind(sqlite3 *db, int *version)
 }
 
 // Brings an empty file or an older schema up to date, inside the caller's
-// transaction.
-static bool migrate(sqlite3 *db, int version)
+// transaction; false after the line naming the step that failed.
+static bool migrate(sqlite3 *db, const char *path, int version)
 {
     for (int step = version; step < SCHEMA_VERSION; step++)
-        if (!execute(db, MIGRATIONS[step]))
+        if (!execute(db, MIGRATIONS[step])) {
+            fprintf(stderr, "vantrel-record: %s cannot be brought from schema %d to %d (%s); it "
+                            "is left as it was\n", path, step, step + 1, sqlite3_errmsg(db));
             return false;
+        }
     if (version == SCHEMA_VERSION)
         return true;
     char pragmas[96];
@@ -194,9 +212,15 @@ static void report_kind(FileKind kind, const char *path, int version)
 sqlite3 *open_history(const char *path)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        report_database_failure(db, path);
+    // A link in its place is never followed: whoever planted it would
+    // choose the file that the recorder writes.
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                        SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        if (sqlite3_extended_errcode(db) == SQLITE_CANTOPEN_SYMLINK)
+            fprintf(stderr, "vantrel-record: %s is a symbolic link, which the recorder does not "
+                            "follow: move it away and put the database itself there\n", path);
+        else
+            report_database_failure(db, path);
         sqlite3_close(db);
         return nullptr;
     }
@@ -207,18 +231,27 @@ sqlite3 *open_history(const char *path)
     int version = 0;
     FileKind kind = file_kind(db, &version);
     bool ready = kind == FILE_EMPTY || kind == FILE_OURS;
+    bool reported = false;
     if (ready) {
         ready = execute(db, "PRAGMA journal_mode = WAL") && execute(db, "BEGIN IMMEDIATE");
         // Another run may have set the file up meanwhile.
         if (ready) {
             kind = file_kind(db, &version);
-            ready = (kind == FILE_EMPTY || kind == FILE_OURS) && migrate(db, version) &&
-                    execute(db, "COMMIT");
+            ready = kind == FILE_EMPTY || kind == FILE_OURS;
+            if (ready && !migrate(db, path, version)) {
+                ready = false;
+                reported = true;
+            }
+            ready = ready && execute(db, "COMMIT");
+            if (!ready && !reported && kind != FILE_FOREIGN && kind != FILE_NEWER) {
+                report_database_failure(db, path);
+                reported = true;
+            }
             if (!ready)
                 execute(db, "ROLLBACK");
         }
     }
-    if (!ready) {
+    if (!ready && !reported) {
         if (kind == FILE_FOREIGN || kind == FILE_NEWER)
             report_kind(kind, path, version);
         else
@@ -231,30 +264,27 @@ sqlite3 *open_history(const char *path)
 
 // The statements of one run, prepared once.
 enum StatementIndex {
-    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_MAP, MAP_ID, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME, GAME_PEAK, ADD_GAME, DROP_OLD_GAME,
-    SET_ANSWERED, SET_FAILED, ADD_EVENT, DROP_OLD_SAMPLES, DROP_OLD_HOURS,
-    DROP_OLD_SLOTS, DROP_OLD_GAMES,
+    ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME,
+    GAME_PEAK, ADD_GAME, DROP_OLD_GAME, SET_ANSWERED, SET_FAILED, ADD_EVENT,
+    DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_SLOTS, DROP_OLD_GAMES,
+    DROP_OLD_EVENTS, DROP_OLD_SERVERS,
     STATEMENT_COUNT
 };
 
 static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "INSERT INTO servers (server) VALUES (?1) ON CONFLICT (server) DO NOTHING",
-    "SELECT id, failures, answered_before, down, down_since, last_name, last_map, last_players "
-    "FROM servers WHERE server = ?1",
+    "SELECT id, failures, answered_before, down, down_since, last_name, last_map, last_players,"
+    " reminded, reminders FROM servers WHERE server = ?1",
     "INSERT INTO samples (server_id, time, answered, reason, round_trip_us, name, map, "
     "game_type, players, max_players) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    "INSERT INTO maps (map) VALUES (?1) ON CONFLICT (map) DO NOTHING",
-    "SELECT id FROM maps WHERE map = ?1",
-    // ?4 is the players (null without a reply), ?6 the map's id.
-    "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players, maps) "
-    "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5, coalesce(?6, '')) "
+    // ?4 is the players (null without a reply).
+    "INSERT INTO hours (server_id, hour, samples, answered, least, most, total, max_players) "
+    "VALUES (?1, ?2, 1, ?3, ?4, ?4, coalesce(?4, 0), ?5) "
     "ON CONFLICT (server_id, hour) DO UPDATE SET "
     "  samples = samples + 1, answered = answered + excluded.answered,"
     "  least = CASE WHEN ?4 IS NULL THEN least WHEN least IS NULL THEN ?4 ELSE min(least, ?4) END,"
     "  most = CASE WHEN ?4 IS NULL THEN most WHEN most IS NULL THEN ?4 ELSE max(most, ?4) END,"
-    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players),"
-    "  maps = CASE WHEN ?6 IS NULL OR instr(',' || maps || ',', ',' || ?6 || ',') > 0 THEN maps"
-    "             WHEN maps = '' THEN ?6 ELSE maps || ',' || ?6 END",
+    "  total = total + coalesce(?4, 0), max_players = coalesce(?5, max_players)",
     "INSERT INTO slots (server_id, slot, samples, answered, most, total, max_players) "
     "VALUES (?1, ?2, 1, ?3, ?4, coalesce(?4, 0), ?5) "
     "ON CONFLICT (server_id, slot) DO UPDATE SET "
@@ -268,15 +298,23 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     "DELETE FROM games WHERE server_id = ?1 AND id < (SELECT min(id) FROM "
     "(SELECT id FROM games WHERE server_id = ?1 ORDER BY id DESC LIMIT ?2))",
     "UPDATE servers SET failures = 0, answered_before = 1, down = 0, down_since = NULL,"
-    " last_answered = ?2, last_name = ?3, last_map = ?4, last_players = ?5 WHERE id = ?1",
+    " last_answered = ?2, last_name = ?3, last_map = ?4, last_players = ?5,"
+    " reminded = NULL, reminders = 0 WHERE id = ?1",
     "UPDATE servers SET failures = failures + 1, down = ?2,"
-    " down_since = coalesce(down_since, ?3) WHERE id = ?1",
-    "INSERT INTO events (event, server, name, map, players, reason, since) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    " down_since = coalesce(down_since, ?3), reminded = ?4, reminders = ?5 WHERE id = ?1",
+    "INSERT INTO events (event, server, name, map, players, reason, since, created, reminder) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
     "DELETE FROM samples WHERE server_id IN (SELECT id FROM servers) AND time < ?1",
     "DELETE FROM hours WHERE server_id IN (SELECT id FROM servers) AND hour < ?1",
     "DELETE FROM slots WHERE server_id IN (SELECT id FROM servers) AND slot < ?1",
     "DELETE FROM games WHERE started < ?1",
+    "DELETE FROM events WHERE created < ?1",
+    // A server off the list goes once nothing of it is left.
+    "DELETE FROM servers WHERE coalesce(last_answered, 0) < ?1"
+    " AND NOT EXISTS (SELECT 1 FROM samples WHERE server_id = servers.id)"
+    " AND NOT EXISTS (SELECT 1 FROM hours WHERE server_id = servers.id)"
+    " AND NOT EXISTS (SELECT 1 FROM games WHERE server_id = servers.id)"
+    " AND NOT EXISTS (SELECT 1 FROM events WHERE server = servers.server)",
 };
 
 struct RunStatements {
@@ -335,6 +373,8 @@ struct ServerState {
     char last_name[512];
     char last_map[512];
     long last_players;
+    long reminded;         // 0: no down alert called for
+    long reminders;
 };
 
 static void copy_column_text(sqlite3_stmt *statement, int column, char *out, size_t capacity)
@@ -362,6 +402,8 @@ static bool load_server(RunStatements *run, const char *server, ServerState *sta
     copy_column_text(read, 6, state->last_map, sizeof state->last_map);
     state->last_players = sqlite3_column_type(read, 7) == SQLITE_NULL
                               ? -1 : (long)sqlite3_column_int64(read, 7);
+    state->reminded = (long)sqlite3_column_int64(read, 8);
+    state->reminders = (long)sqlite3_column_int64(read, 9);
     return true;
 }
 
@@ -381,25 +423,8 @@ static bool add_sample(RunStatements *run, long long server_id, const Sample *sa
     return run_to_end(add);
 }
 
-// The id of the map's text as the text rule makes it; 0 on failure.
-static long long map_id(RunStatements *run, const char *map)
-{
-    char shown[512];
-    rule_plain_text(map, shown, sizeof shown);
-    sqlite3_stmt *add = fresh(run, ADD_MAP);
-    bind_text(add, 1, shown);
-    if (!run_to_end(add))
-        return 0;
-    sqlite3_stmt *read = fresh(run, MAP_ID);
-    bind_text(read, 1, shown);
-    return sqlite3_step(read) == SQLITE_ROW ? sqlite3_column_int64(read, 0) : 0;
-}
-
 static bool add_to_hour(RunStatements *run, long long server_id, const Sample *sample, long now)
 {
-    long long map = 0;
-    if (sample->answered && sample->map != nullptr && (map = map_id(run, sample->map)) == 0)
-        return false;
     sqlite3_stmt *add = fresh(run, ADD_TO_HOUR);
     sqlite3_bind_int64(add, 1, server_id);
     sqlite3_bind_int64(add, 2, now - now % HOUR_SECONDS);
@@ -407,10 +432,6 @@ static bool add_to_hour(RunStatements *run, long long server_id, const Sample *s
     if (sample->answered) {
         bind_count(add, 4, sample->players < 0 ? 0 : sample->players);
         bind_count(add, 5, sample->max_players);
-        if (map != 0) {
-            const std::string id = std::to_string(map);
-            sqlite3_bind_text(add, 6, id.c_str(), -1, SQLITE_TRANSIENT);
-        }
     }
     return run_to_end(add);
 }
@@ -461,12 +482,12 @@ static bool add_to_game(RunStatements *run, long long server_id, const Sample *s
 
 static bool add_event(RunStatements *run, const char *event, const char *server,
                       const char *name, const char *map, long players, const char *reason,
-                      long since)
+                      long since, long now, long reminder)
 {
     char shown_name[512];
     char shown_map[512];
-    rule_plain_text(name, shown_name, sizeof shown_name);
-    rule_plain_text(map, shown_map, sizeof shown_map);
+    plain_text_into(name, shown_name, sizeof shown_name);
+    plain_text_into(map, shown_map, sizeof shown_map);
     sqlite3_stmt *add = fresh(run, ADD_EVENT);
     bind_text(add, 1, event);
     bind_text(add, 2, server);
@@ -475,19 +496,23 @@ static bool add_event(RunStatements *run, const char *event, const char *server,
     bind_count(add, 5, players);
     bind_text(add, 6, reason);
     sqlite3_bind_int64(add, 7, since);
+    sqlite3_bind_int64(add, 8, now);
+    sqlite3_bind_int64(add, 9, reminder);
     return run_to_end(add);
 }
 
 // Moves the server's state on by this sample, with the alert it calls for:
 // down after notify_after failed samples in a row of a server that answered
-// before, up on the first answer after a down.
+// before, down again each repeat_seconds while it stays down (when
+// repeat_seconds > 0), up on the first answer after a down.
 static bool update_state(RunStatements *run, const ServerState *state, const Sample *sample,
-                         long now, int notify_after)
+                         long now, const AlertRules *rules)
 {
+    const bool alerts = rules->notify_after > 0;
     if (sample->answered) {
-        if (state->down && notify_after > 0 &&
+        if (state->down && alerts &&
             !add_event(run, "up", sample->server, sample->name, sample->map, sample->players,
-                       "", state->down_since))
+                       "", state->down_since, now, 0))
             return false;
         sqlite3_stmt *set = fresh(run, SET_ANSWERED);
         sqlite3_bind_int64(set, 1, state->id);
@@ -499,19 +524,33 @@ static bool update_state(RunStatements *run, const ServerState *state, const Sam
     }
     const long failures = state->failures + 1;
     const long since = state->failures == 0 ? now : state->down_since;
-    const bool goes_down = !state->down && state->answered_before && notify_after > 0 &&
-                           failures >= notify_after;
-    if (goes_down && !add_event(run, "down", sample->server, state->last_name, state->last_map,
-                                state->last_players, sample->reason, since))
-        return false;
+    const bool goes_down = !state->down && state->answered_before && alerts &&
+                           failures >= rules->notify_after;
+    // A down from before reminders were set has no time of its own: its
+    // first reminder counts from this sample.
+    const long reminded = state->reminded != 0 ? state->reminded : now;
+    const bool reminds = state->down && alerts && rules->repeat_seconds > 0 &&
+                         now - reminded >= rules->repeat_seconds;
+    long reminders = state->reminders;
+    if (goes_down || reminds) {
+        reminders = goes_down ? 0 : reminders + 1;
+        if (!add_event(run, "down", sample->server, state->last_name, state->last_map,
+                       state->last_players, sample->reason, since, now, reminders))
+            return false;
+    }
     sqlite3_stmt *set = fresh(run, SET_FAILED);
     sqlite3_bind_int64(set, 1, state->id);
     sqlite3_bind_int(set, 2, state->down || goes_down ? 1 : 0);
     sqlite3_bind_int64(set, 3, now);
+    if (goes_down || reminds)
+        sqlite3_bind_int64(set, 4, now);
+    else if (state->down)
+        sqlite3_bind_int64(set, 4, reminded);
+    sqlite3_bind_int64(set, 5, reminders);
     return run_to_end(set);
 }
 
-static bool store_one(RunStatements *run, const Sample *sample, long now, int notify_after)
+static bool store_one(RunStatements *run, const Sample *sample, long now, const AlertRules *rules)
 {
     ServerState state;
     return load_server(run, sample->server, &state) &&
@@ -519,7 +558,7 @@ static bool store_one(RunStatements *run, const Sample *sample, long now, int no
            add_to_hour(run, state.id, sample, now) &&
            add_to_slot(run, state.id, sample, now) &&
            (!sample->answered || add_to_game(run, state.id, sample, now)) &&
-           update_state(run, &state, sample, now, notify_after);
+           update_state(run, &state, sample, now, rules);
 }
 
 static bool drop_before(RunStatements *run, StatementIndex index, long before)
@@ -530,28 +569,37 @@ static bool drop_before(RunStatements *run, StatementIndex index, long before)
 }
 
 // Raw samples go after 48 hours (the hourly rows already hold them), the
-// hourly rows after 400 days, and so do the games of a server off the list
-// (a listed server keeps its last GAMES_KEPT); a server off the list ages
-// out the same way.
-static bool drop_aged(RunStatements *run, long now)
+// hourly rows after 400 days, and so do the games (a listed server keeps
+// its last GAMES_KEPT); an alert that could not
+// be sent for EVENTS_KEPT_SECONDS goes with a line saying so; a server off
+// the list goes once nothing of it is left.
+static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
 {
     const long first_kept_hour = now - now % HOUR_SECONDS - HOURLY_KEPT_SECONDS;
-    return drop_before(run, DROP_OLD_SAMPLES, now - RAW_KEPT_SECONDS) &&
-           drop_before(run, DROP_OLD_HOURS, first_kept_hour) &&
-           drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) &&
-           drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS);
+    if (!drop_before(run, DROP_OLD_SAMPLES, now - RAW_KEPT_SECONDS) ||
+        !drop_before(run, DROP_OLD_HOURS, first_kept_hour) ||
+        !drop_before(run, DROP_OLD_SLOTS, (now - SLOTS_KEPT_SECONDS) / SLOT_SECONDS) ||
+        !drop_before(run, DROP_OLD_GAMES, now - HOURLY_KEPT_SECONDS) ||
+        !drop_before(run, DROP_OLD_EVENTS, now - EVENTS_KEPT_SECONDS))
+        return false;
+    const int dropped = sqlite3_changes(db);
+    if (dropped > 0)
+        fprintf(stderr, "vantrel-record: %d alert%s that could not be sent for %ld days %s "
+                        "dropped\n", dropped, dropped == 1 ? "" : "s",
+                EVENTS_KEPT_SECONDS / 86400, dropped == 1 ? "is" : "are");
+    return drop_before(run, DROP_OLD_SERVERS, now - HOURLY_KEPT_SECONDS);
 }
 
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,
-                   long now, int notify_after)
+                   long now, const AlertRules *rules)
 {
     RunStatements run;
     bool stored = execute(db, "BEGIN IMMEDIATE");
     if (stored) {
         stored = prepare_all(db, &run);
         for (int k = 0; stored && k < count; k++)
-            stored = store_one(&run, &samples[k], now, notify_after);
-        stored = stored && drop_aged(&run, now);
+            stored = store_one(&run, &samples[k], now, rules);
+        stored = stored && drop_aged(&run, db, now);
         // The failure's code is read before anything else runs on db.
         if (stored)
             stored = execute(db, "COMMIT");

@@ -21,12 +21,15 @@ const long SLOT_SECONDS = 288;
 const long SLOTS_KEPT_SECONDS = 25L * 3600;
 // The games kept of each server: the ones history.json shows.
 const int GAMES_KEPT = 10;
+// An alert that could not be sent for a week is of no more use.
+const long EVENTS_KEPT_SECONDS = 7L * 24 * 3600;
 
 // One server's outcome in one run. Texts are the reply's, unchanged (null
 // when the reply did not carry them); players and max_players are -1 when
 // unknown.
 struct Sample {
     char server[ADDRESS_CAPACITY + PORT_CAPACITY];   // HOST:PORT as listed
+    char file_name[ADDRESS_CAPACITY + PORT_CAPACITY];   // HOST-PORT, its files' name
     bool answered;
     const char *reason;       // the failure's word; "" when it answered
     long round_trip_us;       // -1 without a reply
@@ -37,18 +40,6 @@ struct Sample {
     long max_players;
 };
 
-// An alert waiting to be sent (see record/notify.h).
-struct PendingEvent {
-    long long id;
-    char event[8];            // "down" or "up"
-    char server[ADDRESS_CAPACITY + PORT_CAPACITY];
-    char name[512];           // outside text, through the text rule, no controls
-    char map[512];
-    long players;             // -1 unknown
-    char reason[40];
-    long since;               // UTC seconds
-};
-
 // Opens the database at path (creating a new one in an empty place),
 // checks that it is a Vantrel database of a version this program knows and
 // brings an older one up to date. On failure prints one line naming the
@@ -56,12 +47,18 @@ struct PendingEvent {
 // as it is.
 sqlite3 *open_history(const char *path);
 
+// When a server's samples call for alerts: none when notify_after is 0.
+struct AlertRules {
+    long notify_after;        // failed samples in a row that make a server down
+    long repeat_seconds;      // down again while it stays down; 0: never
+};
+
 // Stores the run's samples at now in one transaction: the samples, the
-// hourly rows, the server's last games, each server's state and, when notify_after > 0,
-// the alerts its change of state calls for; then drops what has aged out.
-// On failure prints one line and stores nothing.
+// hourly rows, the server's last games, each server's state and the alerts
+// its change of state calls for; then drops what has aged out. On failure
+// prints one line and stores nothing.
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,
-                   long now, int notify_after);
+                   long now, const AlertRules *rules);
 
 // Prints the line for a failed SQLite call on db about the file at path.
 void report_database_failure(sqlite3 *db, const char *path);

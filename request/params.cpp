@@ -14,6 +14,11 @@
 const char REQUEST_NOT_ANSWERED_MESSAGE[] = "This request is not one that this site answers.";
 const char NO_SERVER_LIST_MESSAGE[] = "This site has no list of game servers to show.";
 
+bool run_by_web_server(void)
+{
+    return getenv("GATEWAY_INTERFACE") != nullptr;
+}
+
 bool copy_param_value(const char *query_text, const char *param_name,
                       char *value_buffer, size_t capacity)
 {

@@ -19,6 +19,11 @@ const int FORMAT_TEXT_CAPACITY = 9;   // "metrics"
 extern const char REQUEST_NOT_ANSWERED_MESSAGE[];
 extern const char NO_SERVER_LIST_MESSAGE[];
 
+// Whether the program runs under a web server (GATEWAY_INTERFACE is set),
+// so that the request comes from a visitor and the arguments are not the
+// admin's.
+bool run_by_web_server(void);
+
 // What a request asks for besides its server.
 struct Request {
     long refresh;        // reload interval in seconds, 0 for none

@@ -3,7 +3,8 @@
 # platform/posix.cpp):
 # clang-tidy with the checks of .clang-tidy and cppcheck with the
 # suppressions of .cppcheck-suppressions, both over the compile database of
-# a clang configuration. Any finding fails the suite.
+# a clang configuration; and GCC's check of the one definition rule over
+# every program. Any finding fails the suite.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -34,5 +35,18 @@ if cppcheck --project="$OUT/compile_commands.json" --quiet --error-exitcode=1 \
 else
     check_fail "cppcheck: findings in the compile database (all of them: $OUT/cppcheck.log)" \
         "$(cat "$OUT/cppcheck.log")"
+fi
+# One definition of each thing in each program: the whole build (both
+# programs, the tests, the stand-in) linked with GCC's link-time
+# optimisation, which sees every type of a program at once; -Wodr reports a
+# type or function defined twice, and fails the link.
+LTO="$OUT-lto"
+if cmake -S "$ROOT" -B "$LTO" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+        "-DCMAKE_CXX_FLAGS=-flto=auto -Wodr" "-DCMAKE_EXE_LINKER_FLAGS=-flto=auto -Wodr -Werror" \
+        >"$LTO.log" 2>&1 && cmake --build "$LTO" -j"$(nproc)" >>"$LTO.log" 2>&1; then
+    check_pass "one definition rule: no violation in any program (g++ -flto -Wodr)"
+else
+    check_fail "one definition rule: the build with -flto -Wodr fails (all of it: $LTO.log)" \
+        "$(grep -E -A2 'One Definition Rule|odr|error:' "$LTO.log" | head -30)"
 fi
 check_summary

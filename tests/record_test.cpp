@@ -5,10 +5,14 @@
 
 #include "build_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -21,7 +25,12 @@ bool is_one_line(const std::string &text)
 bool exists(const std::string &path)
 {
     struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string read_file_if_any(const std::string &path)
+{
+    return exists(path) ? read_file(path) : "";
 }
 
 TEST(RecorderCommandLine, HelpVersionAndWebServer)
@@ -36,6 +45,14 @@ TEST(RecorderCommandLine, HelpVersionAndWebServer)
     RunResult version = run_program({RECORDER_BINARY, "--version"}, options);
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("vantrel-record " VANTREL_VERSION " (", 0), 0u) << version.out;
+
+    // A failed write is no success.
+    for (const char *option : {"--help", "--version"}) {
+        RunResult full = run_program({"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh",
+                                      RECORDER_BINARY, option}, options);
+        EXPECT_EQ(full.exit_status, 2) << option;
+        EXPECT_EQ(full.err, "vantrel-record: the output could not be written\n") << option;
+    }
 
     for (const char *wrong : {"--check", "-x", "extra"}) {
         RunResult refused = run_program({RECORDER_BINARY, wrong}, options);
@@ -117,7 +134,7 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(query_value(database(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
+    EXPECT_GE(std::stoi(query_value(database(), "PRAGMA user_version")), 3);
     EXPECT_EQ(query_value(database(), "PRAGMA application_id"), std::to_string(0x56524543));
 
     const auto samples = query_rows(database(),
@@ -203,23 +220,219 @@ TEST_F(RecorderTest, FilesThatAreNotOursAreLeftAlone)
     }
 }
 
-// A database of the first schema (before the day's slots) is brought up
-// to date in place, the slots filled from its samples.
+// Each table's columns as "table: name type notnull default pk; ...".
+std::string schema_of(const std::string &database)
+{
+    std::string schema;
+    for (const auto &table : query_rows(database, "SELECT name FROM sqlite_master WHERE "
+                                                  "type = 'table' ORDER BY name")) {
+        schema += table[0] + ":";
+        for (const auto &column : query_rows(database, "SELECT name, type, \"notnull\", "
+                                             "dflt_value, pk FROM pragma_table_info('" +
+                                             table[0] + "')"))
+            schema += " " + column[0] + " " + column[1] + " " + column[2] + " " + column[3] +
+                      " " + column[4] + ";";
+        schema += "\n";
+    }
+    return schema;
+}
+
+// A database as vantrel-record 1.0.0 left it (the second schema: two
+// servers, the second down with its alert waiting) is brought up to date in
+// place: the schema of a new file, nothing of it lost, its waiting alert
+// sent with its own id.
 TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
+{
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(run_program({"sqlite3", database(), ".read " PROJECT_DIRECTORY "/tests/history-v2.sql"},
+                          options).exit_status, 0);
+    const std::string log = state_dir + "/alerts.log";
+    write_file(state_dir + "/log.sh", "#!/bin/sh\necho \"$VANTREL_EVENT_ID $VANTREL_REPEAT "
+                                      "$VANTREL_NAME\" >> \"$1\"\n");
+    chmod((state_dir + "/log.sh").c_str(), 0755);
+    const std::string down_server = "127.0.0.1:24102";   // the file's; nothing answers there
+    RunResult run = record(DAY_START + 300, down_server,
+                           {"VANTREL_NOTIFY=" + state_dir + "/log.sh " + log});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    const std::string fresh_dir = make_temp_directory();
+    const std::string fresh = fresh_dir + "/history.sqlite3";
+    options.environment = environment(DAY_START, down_server, {});
+    options.environment[1] = "VANTREL_STATE_DIR=" + fresh_dir;
+    run_program({RECORDER_BINARY}, options);
+    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), query_value(fresh, "PRAGMA user_version"));
+    EXPECT_EQ(schema_of(database()), schema_of(fresh));
+    remove_tree(fresh_dir);
+
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "11");
+    EXPECT_EQ(query_value(database(), "SELECT group_concat(samples || ' ' || answered || ' ' || "
+                                      "total, ', ') FROM hours"), "5 5 30, 6 2 6");
+    EXPECT_EQ(read_file(log), "down/" + down_server + "/1798761720 0 Vantrel Slayer Pit\n");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM events"), "0");
+}
+
+// One run is one transaction: when one server's sample cannot be stored,
+// the run stores none and says so, and the next run records again.
+TEST_F(RecorderTest, OneRunStoresAllItsSamplesOrNone)
+{
+    const std::string first = start("team-game.txt");
+    const std::string second = start("free-for-all.txt");
+    const std::string list = first + " " + second;
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    RunOptions options;
+    options.environment = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(run_program({"sqlite3", database(), "CREATE TRIGGER refuse BEFORE INSERT ON samples "
+                           "WHEN NEW.server_id = 2 BEGIN SELECT RAISE(ABORT, 'refused here'); END"},
+                          options).exit_status, 0);
+    RunResult run = record(DAY_START + 60, list);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_TRUE(is_one_line(run.err)) << run.err;
+    EXPECT_NE(run.err.find(database() + ": refused here"), std::string::npos) << run.err;
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || max(time) FROM samples"),
+              "2 " + std::to_string(DAY_START));
+    EXPECT_EQ(query_value(database(), "SELECT sum(samples) FROM hours"), "2");
+
+    ASSERT_EQ(run_program({"sqlite3", database(), "DROP TRIGGER refuse"}, options).exit_status, 0);
+    EXPECT_EQ(record(DAY_START + 120, list).exit_status, 0);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "4");
+}
+
+// A game goes on while both its map and its game type stay.
+TEST_F(RecorderTest, ANewMapOrGameTypeIsANewGame)
+{
+    const std::string scenarios = state_dir + "/scenarios";
+    mkdir(scenarios.c_str(), 0700);
+    const std::string base = read_file(standin_scenario("team-game.txt"));
+    auto scenario = [&](const std::string &map, const std::string &type) {
+        std::string text = base;
+        text.replace(text.find("mapname bloodgulch"), 18, "mapname " + map);
+        text.replace(text.find("gametype CTF"), 12, "gametype " + type);
+        const std::string path = scenarios + "/" + map + "-" + type + ".txt";
+        write_file(path, text);
+        return path;
+    };
+    struct Case {
+        const char *second_map, *second_type;
+        const char *games;
+    } cases[] = {
+        {"bloodgulch", "CTF", "bloodgulch CTF"},
+        {"bloodgulch", "Slayer", "bloodgulch CTF, bloodgulch Slayer"},
+        {"wizard", "CTF", "bloodgulch CTF, wizard CTF"},
+    };
+    for (const Case &c : cases) {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            remove((database() + suffix).c_str());
+        int port = 0;
+        for (const auto &game : {std::make_pair("bloodgulch", "CTF"),
+                                 std::make_pair(c.second_map, c.second_type)}) {
+            standins.push_back(start_standin({"--scenario", scenario(game.first, game.second),
+                                              "--lifetime", "60", "--port", std::to_string(port)}));
+            port = standins.back().port;
+            ASSERT_EQ(record(DAY_START + 60 * (long)standins.size(), "127.0.0.1:" +
+                             std::to_string(port)).exit_status, 0);
+            stop_all();
+        }
+        EXPECT_EQ(query_value(database(), "SELECT group_concat(map || ' ' || game_type, ', ') "
+                                          "FROM (SELECT * FROM games ORDER BY id)"), c.games);
+    }
+}
+
+// Whoever may write where the recorder writes could make it write
+// elsewhere: links in its place are refused, and so is a folder that
+// others can write; each with one line, exit 2, and nothing written
+// through the link.
+TEST_F(RecorderTest, LinksAndFoldersOthersCanWriteAreRefused)
+{
+    const std::string list = start("team-game.txt");
+    const std::string elsewhere = make_temp_directory();
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        const char *says;
+    } cases[] = {
+        {"database link", [&] {
+             write_file(elsewhere + "/target", "");
+             ASSERT_EQ(symlink((elsewhere + "/target").c_str(), database().c_str()), 0);
+         }, "history.sqlite3 is a symbolic link"},
+        {"history link", [&] {
+             ASSERT_EQ(symlink(elsewhere.c_str(), (state_dir + "/history").c_str()), 0);
+         }, "/history is a link or not a folder"},
+        {"state folder for the group", [&] { chmod(state_dir.c_str(), 0770); },
+         "can be written by others than its owner (mode 0770)"},
+        {"history folder for all", [&] {
+             mkdir((state_dir + "/history").c_str(), 0755);
+             chmod((state_dir + "/history").c_str(), 0777);
+         }, "/history can be written by others than its owner (mode 0777)"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        ASSERT_EQ(mkdir(state_dir.c_str(), 0700), 0);
+        c.plant();
+        RunResult run = record(DAY_START, list);
+        EXPECT_EQ(run.exit_status, 2) << c.what;
+        EXPECT_TRUE(is_one_line(run.err)) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_TRUE(read_file_if_any(elsewhere + "/target").empty()) << c.what << ": written through the link";
+        EXPECT_FALSE(exists(elsewhere + "/history.json")) << c.what;
+        chmod(state_dir.c_str(), 0700);
+    }
+    remove_tree(elsewhere);
+}
+
+// The temporary files of a run killed while writing are removed by the
+// next run; those of a run still writing (here: this test's number) stay.
+TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
 {
     const std::string list = start("team-game.txt");
     ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string history = state_dir + "/history/";
+    const std::string killed = history + ".history.json." + std::to_string(gone) + ".tmp";
+    const std::string running = history + ".history.json." + std::to_string(getpid()) + ".tmp";
+    write_file(killed, "{\"half");
+    write_file(running, "{\"being written");
     ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
-    RunOptions options;
-    options.environment = {"PATH=/usr/bin:/bin"};
-    ASSERT_EQ(run_program({"sqlite3", database(), "DROP TABLE slots; PRAGMA user_version = 1"},
-                          options).exit_status, 0);
+    EXPECT_FALSE(exists(killed));
+    EXPECT_TRUE(exists(running));
+}
 
-    RunResult run = record(DAY_START + 120, list);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(query_value(database(), "PRAGMA user_version"), "2");
-    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "3");
-    EXPECT_EQ(query_value(database(), "SELECT sum(samples) || ' ' || sum(total) FROM slots"), "3 18");
+// A file whose content would not change is left as it is: a run at the
+// same time with the same answer writes no picture again (history.json
+// has the new round trip).
+TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
+{
+    const std::string list = start("team-game.txt");
+    ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
+    const std::string history = state_dir + "/history";
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(history))
+        if (entry.path().extension() == ".svg")
+            names.push_back(entry.path().filename());
+    ASSERT_GE(names.size(), 2u) << "the pictures";
+    const timespec long_ago[2] = {{DAY_START, 0}, {DAY_START, 0}};
+    for (const std::string &name : names)
+        ASSERT_EQ(utimensat(AT_FDCWD, (history + "/" + name).c_str(), long_ago, 0), 0);
+
+    ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
+    for (const std::string &name : names) {
+        struct stat info;
+        ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, DAY_START) << name << " was written again";
+    }
+    // A picture whose content changes is written.
+    ASSERT_EQ(utimensat(AT_FDCWD, (history + "/history.json").c_str(), long_ago, 0), 0);
+    stop_all();
+    ASSERT_EQ(record(DAY_START + 90, list).exit_status, 1);
+    for (const std::string &name : names) {
+        struct stat info;
+        ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
+        EXPECT_NE(info.st_mtime, DAY_START) << name << " shows the failed sample";
+    }
 }
 
 // Runs script under sh in a private mount namespace (unshare -rm, which
@@ -253,7 +466,7 @@ TEST_F(RecorderTest, FullDiskLosesOnlyThatRun)
     const std::string list = start("team-game.txt");
     const std::string script =
         "set -u\n"
-        "mount -t tmpfs -o size=512k tmpfs \"$STATE\" || exit 90\n"
+        "mount -t tmpfs -o size=512k,mode=0700 tmpfs \"$STATE\" || exit 90\n"
         "run() { VANTREL_NOW=$1 \"$RECORDER\" 2>&1; echo \"run $1: $?\"; }\n"
         "run 1798761600\n"
         "run 1798761660\n"
@@ -310,7 +523,7 @@ TEST_F(RecorderTest, FolderWithoutWritePermission)
 }
 
 // Raw samples stay 48 hours, their hourly rows 400 days; a server off the
-// list keeps its history until it ages out.
+// list keeps its history until it ages out, then goes too.
 TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
 {
     const std::string team = start("team-game.txt");
@@ -331,12 +544,10 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     EXPECT_EQ(record(hour + 180, team).exit_status, 1);
 
     const std::string hour_row =
-        "SELECT samples, answered, least, most, total, max_players, (SELECT group_concat(map, '|') "
-        "FROM maps WHERE instr(',' || hours.maps || ',', ',' || maps.id || ',') > 0) FROM hours "
+        "SELECT samples, answered, least, most, total, max_players FROM hours "
         "JOIN servers ON servers.id = server_id WHERE hour = " + std::to_string(hour) +
         " AND server = '" + team + "'";
-    const std::vector<std::vector<std::string>> folded = {
-        {"3", "2", "3", "6", "9", "8", "bloodgulch|hangemhigh"}};
+    const std::vector<std::vector<std::string>> folded = {{"3", "2", "3", "6", "9", "8"}};
     EXPECT_EQ(query_rows(database(), hour_row), folded);
 
     // 48 hours on, the raw samples of that hour are gone and its row is as
@@ -354,9 +565,15 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours JOIN servers ON id = server_id "
                                       "WHERE server = '" + other + "'"), "1");
 
-    // After 400 days the hourly rows and games of that hour go too.
+    // The hourly rows stay for 400 days, not 400 hours.
+    ASSERT_EQ(record(hour + 399L * 86400, team).exit_status, 0);
+    EXPECT_EQ(query_rows(database(), hour_row), folded);
+
+    // After 400 days the hourly rows and games of that hour go too, and
+    // so does the server off the list.
     ASSERT_EQ(record(hour + 400L * 86400 + 3600, team).exit_status, 0);
     EXPECT_EQ(query_rows(database(), hour_row).size(), 0u);
+    EXPECT_EQ(query_value(database(), "SELECT group_concat(server) FROM servers"), team);
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours WHERE hour < " +
                                       std::to_string(hour + 3600)), "0");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE started < " +

@@ -1,0 +1,37 @@
+-- A history.sqlite3 of the second schema, as vantrel-record 1.0.0 left it:
+-- two servers, the second down with its alert waiting.
+PRAGMA application_id = 1448232259;
+PRAGMA user_version = 2;
+PRAGMA foreign_keys=OFF;
+BEGIN TRANSACTION;
+CREATE TABLE servers (  id INTEGER PRIMARY KEY,  server TEXT NOT NULL UNIQUE,  failures INTEGER NOT NULL DEFAULT 0,  answered_before INTEGER NOT NULL DEFAULT 0,  down INTEGER NOT NULL DEFAULT 0,  down_since INTEGER,  last_answered INTEGER,  last_name TEXT, last_map TEXT, last_players INTEGER);
+INSERT INTO servers VALUES(1,'127.0.0.1:24101',0,1,0,NULL,1798761840,'Vantrel Test Server','bloodgulch',6);
+INSERT INTO servers VALUES(2,'127.0.0.1:24102',3,1,1,1798761720,1798761660,'Vantrel Slayer Pit','hangemhigh',3);
+CREATE TABLE samples (  server_id INTEGER NOT NULL,  time INTEGER NOT NULL,  answered INTEGER NOT NULL,  reason TEXT NOT NULL,  round_trip_us INTEGER,  name TEXT, map TEXT, game_type TEXT,  players INTEGER, max_players INTEGER);
+INSERT INTO samples VALUES(1,1798761600,1,'',83,'Vantrel Test Server','bloodgulch','CTF',6,16);
+INSERT INTO samples VALUES(2,1798761600,1,'',137,'Vantrel Slayer Pit','hangemhigh','Slayer',3,8);
+INSERT INTO samples VALUES(1,1798761660,1,'',53,'Vantrel Test Server','bloodgulch','CTF',6,16);
+INSERT INTO samples VALUES(2,1798761660,1,'',14,'Vantrel Slayer Pit','hangemhigh','Slayer',3,8);
+INSERT INTO samples VALUES(1,1798761720,1,'',35,'Vantrel Test Server','bloodgulch','CTF',6,16);
+INSERT INTO samples VALUES(2,1798761720,0,'refused',NULL,NULL,NULL,NULL,NULL,NULL);
+INSERT INTO samples VALUES(1,1798761780,1,'',28,'Vantrel Test Server','bloodgulch','CTF',6,16);
+INSERT INTO samples VALUES(2,1798761780,0,'refused',NULL,NULL,NULL,NULL,NULL,NULL);
+INSERT INTO samples VALUES(1,1798761840,1,'',27,'Vantrel Test Server','bloodgulch','CTF',6,16);
+INSERT INTO samples VALUES(2,1798761840,0,'refused',NULL,NULL,NULL,NULL,NULL,NULL);
+CREATE TABLE hours (  server_id INTEGER NOT NULL,  hour INTEGER NOT NULL,  samples INTEGER NOT NULL,  answered INTEGER NOT NULL,  least INTEGER, most INTEGER,  total INTEGER NOT NULL,  max_players INTEGER,  maps TEXT NOT NULL,  PRIMARY KEY (server_id, hour)) WITHOUT ROWID;
+INSERT INTO hours VALUES(1,1798761600,5,5,6,6,30,16,'1');
+INSERT INTO hours VALUES(2,1798761600,5,2,3,3,6,8,'2');
+CREATE TABLE maps (id INTEGER PRIMARY KEY, map TEXT NOT NULL UNIQUE);
+INSERT INTO maps VALUES(1,'bloodgulch');
+INSERT INTO maps VALUES(2,'hangemhigh');
+CREATE TABLE games (  id INTEGER PRIMARY KEY,  server_id INTEGER NOT NULL,  started INTEGER NOT NULL,  map TEXT, game_type TEXT,  peak INTEGER NOT NULL);
+INSERT INTO games VALUES(1,1,1798761600,'bloodgulch','CTF',6);
+INSERT INTO games VALUES(2,2,1798761600,'hangemhigh','Slayer',3);
+CREATE TABLE events (  id INTEGER PRIMARY KEY,  event TEXT NOT NULL, server TEXT NOT NULL,  name TEXT NOT NULL, map TEXT NOT NULL, players INTEGER,  reason TEXT NOT NULL, since INTEGER NOT NULL,  claimed_until INTEGER NOT NULL DEFAULT 0);
+INSERT INTO events VALUES(1,'down','127.0.0.1:24102','Vantrel Slayer Pit','hangemhigh',3,'refused',1798761720,0);
+CREATE TABLE slots (  server_id INTEGER NOT NULL,  slot INTEGER NOT NULL,  samples INTEGER NOT NULL,  answered INTEGER NOT NULL,  most INTEGER,  total INTEGER NOT NULL,  max_players INTEGER,  PRIMARY KEY (server_id, slot)) WITHOUT ROWID;
+INSERT INTO slots VALUES(1,6245700,5,5,6,30,16);
+INSERT INTO slots VALUES(2,6245700,5,2,3,6,8);
+CREATE INDEX samples_by_server ON samples (server_id, time, answered, players, max_players);
+CREATE INDEX games_by_server ON games (server_id, id);
+COMMIT;
