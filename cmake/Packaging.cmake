@@ -118,16 +118,21 @@ foreach(example ${monitoring_examples})
   list(APPEND monitoring_excluded PATTERN ${example} EXCLUDE)
 endforeach()
 install(DIRECTORY ${packaging_out}/gz/docs ${CMAKE_CURRENT_SOURCE_DIR}/deploy
-        DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL ${monitoring_excluded})
+        DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL
+        PATTERN notify EXCLUDE ${monitoring_excluded})
 list(TRANSFORM monitoring_examples PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/deploy/)
 install(DIRECTORY ${monitoring_examples}
         DESTINATION share/doc/vantrel/examples COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/demo.png
         DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
-# The alert example of docs/history.md, as an example to copy (not run from
-# the documents' folder).
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/webhook-alert.sh
-        DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
+# The recorder's alert commands of deploy/notify/ (docs/history.md), run
+# from where they lie, beside the module they share.
+set(VANTREL_NOTIFY_COMMANDS discord email matrix ntfy slack telegram webhook)
+list(TRANSFORM VANTREL_NOTIFY_COMMANDS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/deploy/notify/)
+install(PROGRAMS ${VANTREL_NOTIFY_COMMANDS}
+        DESTINATION share/vantrel/notify COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/deploy/notify/vantrel_notify.py
+        DESTINATION share/vantrel/notify COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/bin/vantrel
         DESTINATION bin COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${packaging_out}/vantrel.conf
@@ -187,7 +192,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The recorder's user is made with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # The program is of use under a web server that runs CGI programs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
+# python3 runs the alert commands; the mail one hands its mail to the
+# machine's mail transport agent.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi, python3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/control/conffiles ${control_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 

@@ -10,8 +10,9 @@
 #             takes, and each option it takes is documented; every suite of
 #             scripts/test-*.sh is described
 #   recipes   every web server's recipe of deploy/ is quoted unchanged in a
-#             fenced block, every monitoring system's definition named; the
-#             program's folder they name is the package's
+#             fenced block, every monitoring system's definition named (the
+#             alert commands of deploy/notify/ are run by their own suite);
+#             the program's folder they name is the package's
 #   building  the building commands work without GoogleTest and say so
 #   packages  need_packages as a user: through sudo for the install alone,
 #             and without sudo the line to run as root
@@ -243,13 +244,15 @@ named() {
 # The web servers' recipes are short and read whole in the documents; the
 # monitoring systems' definitions (alerting rules, a dashboard, object
 # definitions), longer, are named where the documents say how to use them.
+# The alert commands of deploy/notify/ are programs, not recipes to copy:
+# docs/history.md shows how each is set up, the notify suite runs them.
 while read -r recipe; do
     case "$recipe" in
         deploy/grafana/* | deploy/icinga2/* | deploy/nagios/* | deploy/prometheus/*)
             check "recipes: $recipe is named in a document" named "$recipe" ;;
         *) check "recipes: $recipe is quoted unchanged" quoted "$recipe" ;;
     esac
-done < <(find deploy -type f | sort)
+done < <(find deploy -path deploy/notify -prune -o -type f -print | sort)
 
 # The program's folder that the documents name is the one the package
 # installs.

@@ -19,6 +19,7 @@ VERSION="$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLi
 PROGRAM_DIR=/usr/lib/vantrel
 COMMAND=/usr/bin/vantrel
 RECORDER=/usr/bin/vantrel-record
+NOTIFY_DIR=/usr/share/vantrel/notify
 STATE_DIR=/var/lib/vantrel
 UNITS=/lib/systemd/system
 DEFAULTS=/etc/default/vantrel
@@ -120,9 +121,11 @@ check "Description has a synopsis and a long text" \
 # too; adduser makes the recorder's user.
 check "Depends is adduser, the C library and SQLite: $(field Depends)" \
     grep -qE '^adduser, libc6 \(>= [0-9.]+\), libsqlite3-0 \(>= [0-9.]+\)$' <<<"$(field Depends)"
-check "Recommends a web server that runs CGI programs: $(field Recommends)" \
-    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi"
-for relation in Pre-Depends Suggests Conflicts Breaks Provides; do
+check "Recommends a web server that runs CGI programs and python3 for the alert commands: $(field Recommends)" \
+    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi, python3"
+check "Suggests a mail transport agent for the mail alerts: $(field Suggests)" \
+    test "$(field Suggests)" = "default-mta | mail-transport-agent"
+for relation in Pre-Depends Conflicts Breaks Provides; do
     check "no $relation" test -z "$(field "$relation")"
 done
 check "conffiles lists the Apache configuration, the site's list and the recorder's settings and cron file" \
@@ -155,8 +158,9 @@ expected_files() {
     echo ".$DOC/copyright"
     (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
     echo ".$DOC/docs/demo.png"
-    echo ".$DOC/docs/webhook-alert.sh"
-    (cd "$ROOT" && find deploy -type f) | sed -E "s#^deploy/($(IFS='|'; echo "${MONITORING_EXAMPLES[*]}"))/#examples/\1/#; s|^|.$DOC/|"
+    (cd "$ROOT" && find deploy -path deploy/notify -prune -o -type f -print) |
+        sed -E "s#^deploy/($(IFS='|'; echo "${MONITORING_EXAMPLES[*]}"))/#examples/\1/#; s|^|.$DOC/|"
+    (cd "$ROOT/deploy/notify" && ls) | sed "s|^|.$NOTIFY_DIR/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
 dpkg-deb --contents "$DEB" >"$TMP/contents"
@@ -168,10 +172,13 @@ else
     check_fail "contents differ from the expected list (diff above)"
 fi
 check "every entry is root/root" test -z "$(awk '$2 != "root/root"' "$TMP/contents")"
-check "the program and the recorder alone are executable" \
-    test "$(awk '$1 ~ /^-.*x/ {print $6}' "$TMP/contents" | sort | tr '\n' ' ')" = ".$RECORDER .$PROGRAM_DIR/vantrel "
-check "files are 0644 apart from the program and the recorder" \
-    test -z "$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $6 != "'".$PROGRAM_DIR/vantrel"'" && $6 != "'".$RECORDER"'"' "$TMP/contents")"
+# The alert commands are run where they lie, beside their shared module.
+NOTIFY_COMMANDS="$(cd "$ROOT/deploy/notify" && find . -type f -perm -u+x | sed "s|^\./|.$NOTIFY_DIR/|" | sort)"
+executables="$(printf '%s\n' ".$RECORDER" ".$PROGRAM_DIR/vantrel" $NOTIFY_COMMANDS | sort)"
+check "the program, the recorder and the alert commands alone are executable, 0755" \
+    test "$(awk '$1 ~ /^-.*x/ {print $1, $6}' "$TMP/contents" | sort -k2)" = "$(sed 's/^/-rwxr-xr-x /' <<<"$executables")"
+check "the other files are 0644" \
+    test -z "$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x"' "$TMP/contents")"
 check "the links are $COMMAND, to ../lib/vantrel/vantrel, and $PROGRAM_DIR/history, to $STATE_DIR/history" \
     test "$(awk '$1 ~ /^l/ {print $6, $7, $8}' "$TMP/contents" | sort | tr '\n' ';')" = \
         ".$COMMAND -> ../lib/vantrel/vantrel;.$PROGRAM_DIR/history -> $STATE_DIR/history;"
@@ -191,14 +198,14 @@ shipped_documents() {
     for document in README.md docs/*.md; do
         zcat "$TMP/tree$DOC/$document.gz" | cmp - "$ROOT/$document" || return 1
     done
-    local example excluded=()
+    local example excluded=(-x notify)
     for example in "${MONITORING_EXAMPLES[@]}"; do
         diff -r "$ROOT/deploy/$example" "$TMP/tree$DOC/examples/$example" || return 1
         excluded+=(-x "$example")
     done
-    diff -r "${excluded[@]}" "$ROOT/deploy" "$TMP/tree$DOC/deploy"
+    diff -r "${excluded[@]}" "$ROOT/deploy" "$TMP/tree$DOC/deploy" && diff -r "$ROOT/deploy/notify" "$TMP/tree$NOTIFY_DIR"
 }
-check "the shipped README.md, docs/, deploy/ and examples/ are the tree's" shipped_documents
+check "the shipped README.md, docs/, deploy/, examples/ and alert commands are the tree's" shipped_documents
 
 # --- lintian -----------------------------------------------------------------
 
@@ -264,6 +271,21 @@ else
 fi
 check "vantrel-record --version from the PATH" \
     grep -q "^vantrel-record $VERSION (.*), POSIX build, SQLite " <(env -i PATH=/usr/bin:/bin vantrel-record --version)
+
+# The alert commands run where they lie, as the recorder's user, and leave
+# no compiled module behind them.
+chmod 755 "$TMP"
+printf 'url=http://127.0.0.1:9/hooks/site\n' >"$TMP/notify-settings"
+chown vantrel "$TMP/notify-settings"
+chmod 600 "$TMP/notify-settings"
+notify_status=0
+notify_said="$(runuser -u vantrel -- env -i PATH=/usr/bin:/bin VANTREL_EVENT=down \
+    VANTREL_SERVER=127.0.0.1:2302 "$NOTIFY_DIR/webhook" "$TMP/notify-settings" 2>&1)" || notify_status=$?
+check "$NOTIFY_DIR/webhook runs as vantrel: a closed port is one line, exit 1 ($notify_said)" \
+    test "$notify_status: $notify_said" = "1: webhook: 127.0.0.1:9 cannot be reached: Connection refused"
+check "$NOTIFY_DIR/discord --help runs as root" grep -q '^usage: discord SETTINGS_FILE$' \
+    <("$NOTIFY_DIR/discord" --help)
+check "the alert commands leave no __pycache__" test -z "$(find "$NOTIFY_DIR" -name __pycache__)"
 
 STANDIN_BINARY="$OUT/posix/standin/halo-standin"
 if [ ! -x "$STANDIN_BINARY" ]; then

@@ -3,13 +3,7 @@
 // it comes back; every event sent once, whatever the command does.
 #include "record_support.h"
 
-#include <nlohmann/json.hpp>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -246,101 +240,6 @@ TEST_F(Alerts, FactsAreRuledTextInTheEnvironmentOnly)
     EXPECT_EQ(log_lines()[0].substr(0, log_lines()[0].rfind('|')),
               "1 down|" + server + "|]]></title><script>x()</script><!-- \"q\" \\ "
               "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|refused");
-}
-
-// A web server on loopback that takes requests and answers each with
-// status; the requests it got, whole.
-struct Webhook {
-    int listener = -1;
-    int port = 0;
-    std::vector<std::string> requests;
-    std::thread thread;
-};
-
-void start_webhook(Webhook *hook, const char *status_line, int count)
-{
-    hook->listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(hook->listener, (sockaddr *)&address, sizeof address), 0);
-    ASSERT_EQ(listen(hook->listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(hook->listener, (sockaddr *)&address, &length);
-    hook->port = ntohs(address.sin_port);
-    hook->thread = std::thread([hook, status_line, count] {
-        for (int k = 0; k < count; k++) {
-            pollfd ready = {hook->listener, POLLIN, 0};
-            if (poll(&ready, 1, 20000) <= 0)
-                return;
-            const int connection = accept(hook->listener, nullptr, nullptr);
-            std::string request;
-            char buffer[4096];
-            // Headers, then as many bytes as Content-Length says.
-            for (;;) {
-                const size_t end = request.find("\r\n\r\n");
-                const size_t field = request.find("Content-Length: ");
-                if (end != std::string::npos && field != std::string::npos &&
-                    request.size() >= end + 4 + std::stoul(request.substr(field + 16)))
-                    break;
-                pollfd data = {connection, POLLIN, 0};
-                ssize_t got = poll(&data, 1, 5000) > 0 ? read(connection, buffer, sizeof buffer) : 0;
-                if (got <= 0)
-                    break;
-                request.append(buffer, (size_t)got);
-            }
-            hook->requests.push_back(request);
-            std::string answer = std::string(status_line) + "\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n";
-            (void)!write(connection, answer.data(), answer.size());
-            close(connection);
-        }
-    });
-}
-
-void stop_webhook(Webhook *hook)
-{
-    hook->thread.join();
-    close(hook->listener);
-}
-
-std::string body_of(const std::string &request)
-{
-    const size_t end = request.find("\r\n\r\n");
-    return end == std::string::npos ? "" : request.substr(end + 4);
-}
-
-// The example of docs/ posts each alert as a chat message built by jq;
-// a webhook that fails has the alert sent again on the next run.
-TEST_F(Alerts, TheWebhookExampleOfTheDocumentsPostsEachAlert)
-{
-    Webhook hook;
-    start_webhook(&hook, "HTTP/1.1 500 Internal Server Error", 1);
-    const std::string example = std::string(PROJECT_DIRECTORY) + "/docs/webhook-alert.sh";
-    command = example + " http://127.0.0.1:" + std::to_string(hook.port) + "/hooks/site";
-    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
-    for (int k = 1; k <= 3; k++)
-        sample(DAY_START + k * 60, false);
-    stop_webhook(&hook);
-    EXPECT_EQ(pending(), "1");
-
-    Webhook good;
-    start_webhook(&good, "HTTP/1.1 204 No Content", 2);
-    command = example + " http://127.0.0.1:" + std::to_string(good.port) + "/hooks/site";
-    sample(DAY_START + 240, false);
-    RunResult run = sample(DAY_START + 300, true);
-    stop_webhook(&good);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(pending(), "0");
-    ASSERT_EQ(good.requests.size(), 2u);
-    EXPECT_EQ(good.requests[0].rfind("POST /hooks/site HTTP/1.1\r\n", 0), 0u) << good.requests[0];
-    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[0])),
-              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is down since " +
-                                           utc(DAY_START + 60) + ": refused"}}));
-    EXPECT_EQ(nlohmann::json::parse(body_of(good.requests[1])),
-              nlohmann::json({{"text", "Vantrel Test Server (" + server + ") is up again, 6 "
-                                       "playing bloodgulch, after being down since " +
-                                       utc(DAY_START + 60)}}));
 }
 
 }  // namespace
