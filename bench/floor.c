@@ -5,14 +5,17 @@
  *
  * The server is 127.0.0.1; its port comes from "port=" in QUERY_STRING,
  * as for vantrel. Every further "port=" names one more server: the floor of
- * an overview sends the query to each, then receives as many replies.
+ * an overview, of --check and of the recorder sends the query to each,
+ * reading the replies that came meanwhile, then reads the rest until as
+ * many came or one second has passed since the last send.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef FLOOR_PAGE_BYTES
@@ -26,8 +29,8 @@ static const char HEADER[] = "Content-type: text/html\n\n";
 static char reply[2048];
 static char page[FLOOR_PAGE_BYTES];
 
-/* The servers an overview asks at most, as vantrel's overview. */
-#define MOST_SERVERS 32
+/* The servers asked at most, as --check and the recorder. */
+#define MOST_SERVERS 256
 
 /* The ports of QUERY_STRING in ports, 2302 when it names none; returns
  * how many. */
@@ -46,11 +49,14 @@ static int requested_ports(unsigned short ports[])
 int main(void)
 {
     struct sockaddr_in server;
-    struct timeval timeout = {1, 0};
     unsigned short ports[MOST_SERVERS];
     int count = requested_ports(ports);
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int received = 0;
     int k;
+    struct pollfd ready;
+    struct timespec now;
+    long deadline_ms, left_ms;
 
     if (sock == -1)
         return 1;
@@ -62,10 +68,22 @@ int main(void)
         server.sin_port = htons(ports[k]);
         (void)sendto(sock, STATUS_QUERY, sizeof STATUS_QUERY, 0,
                      (struct sockaddr *)&server, sizeof server);
+        while (recv(sock, reply, sizeof reply, MSG_DONTWAIT) > 0)
+            received++;
     }
-    (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    for (k = 0; k < count; k++)
-        (void)recv(sock, reply, sizeof reply, 0);
+    /* The rest, until one second after the last send. */
+    ready.fd = sock;
+    ready.events = POLLIN;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    deadline_ms = now.tv_sec * 1000L + now.tv_nsec / 1000000 + 1000;
+    while (received < count) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left_ms = deadline_ms - (now.tv_sec * 1000L + now.tv_nsec / 1000000);
+        if (left_ms <= 0 || poll(&ready, 1, (int)left_ms) <= 0)
+            break;
+        if (recv(sock, reply, sizeof reply, 0) > 0)
+            received++;
+    }
 
     /* The page's text does not matter here, only its length. */
     memcpy(page, HEADER, sizeof HEADER - 1);

@@ -3,7 +3,9 @@
 # servers (bench/record_year.cpp, through the recorder's own store), then
 # vantrel-record's runs against 32 stand-ins on loopback, four of them
 # silent, with that year in the database: wall and CPU time per run. Also
-# that vantrel still loads only the C library. Builds a Release tree into
+# that vantrel still loads only the C library; then runs over the whole
+# list, 32, 64 and 256 entries with every fourth silent, beside the floor
+# program asking the same. Builds a Release tree into
 # build/bench-record; results go to build/bench-record/results/.
 #
 # Not a test: nothing here passes or fails on a figure. It stops only when a
@@ -89,6 +91,55 @@ say "- $RUNS runs of vantrel-record, 32 listed servers on loopback (28 answering
     "a year in the database, $FILES files written each run:"
 say "  wall min / median / max $WALL_SPREAD s; CPU (user + system) $CPU_SPREAD ms"
 say "- database after the runs: $(stat -c %s "$STATE/history.sqlite3") bytes"
+
+# --- The whole list: 32, 64 and 256 entries, every fourth silent ----------
+# A fresh state folder for each size; each run of the recorder beside the
+# floor program (bench/floor.c) asking the same servers: one socket, one
+# query each, the replies read as they come, one second for the silent.
+stop_started
+for k in $(seq 1 256); do
+    extra=()
+    [ $((k % 4)) -eq 0 ] && extra=(--silent)
+    standin_start "$OUT/standin-all-$k" "$BUILD/standin/halo-standin" \
+        --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime 1800 "${extra[@]}" ||
+        fail "halo-standin $k did not start"
+    STARTED_PIDS+=("$STANDIN_PID")
+    PORTS[k]="$STANDIN_PORT"
+done
+cmake --build "$BUILD" --target vantrel-floor >/dev/null
+SIZE_RUNS=${BENCH_RECORD_SIZE_RUNS:-11}
+say "- $SIZE_RUNS runs each, every fourth entry silent; wall min / median / max in s, CPU" \
+    "(user + system) median in ms:"
+say ""
+say "| entries | vantrel-record wall | its CPU | floor wall | floor CPU |"
+say "|---|---|---|---|---|"
+for size in 32 64 256; do
+    list="" query=""
+    for k in $(seq 1 "$size"); do
+        list+=" 127.0.0.1:${PORTS[k]}"
+        query+="&port=${PORTS[k]}"
+    done
+    state="$OUT/state-$size"
+    rm -rf "$state"
+    mkdir -m 700 "$state"
+    : >"$OUT/record-$size.txt"
+    : >"$OUT/floor-$size.txt"
+    for run in $(seq 1 "$SIZE_RUNS"); do
+        VANTREL_SERVERS="$list" VANTREL_STATE_DIR="$state" VANTREL_NOW=$((END + run * 60)) \
+            "$BUILD/bench/run-timed" "$RECORDER" 2>&1 >/dev/null | tail -1 >>"$OUT/record-$size.txt" || true
+        [ "$(tail -1 "$OUT/record-$size.txt" | awk '{print $3}')" = 1 ] ||
+            fail "$size entries, run $run: $(tail -1 "$OUT/record-$size.txt") (status 1 expected)"
+        QUERY_STRING="${query#&}" "$BUILD/bench/run-timed" "$BUILD/bench/vantrel-floor" \
+            2>&1 >/dev/null | tail -1 >>"$OUT/floor-$size.txt" || true
+    done
+    samples=$(sqlite3 "$state/history.sqlite3" "SELECT count(*) FROM samples")
+    [ "$samples" = $((size * SIZE_RUNS)) ] || fail "$size entries: $samples samples stored"
+    say "| $size | $(awk '{print $1}' "$OUT/record-$size.txt" | spread_of) |" \
+        "$(awk '{print $2}' "$OUT/record-$size.txt" | median) |" \
+        "$(awk '{print $1}' "$OUT/floor-$size.txt" | spread_of) |" \
+        "$(awk '{print $2}' "$OUT/floor-$size.txt" | median) |"
+done
+say ""
 
 NEEDED=$(readelf -d "$BUILD/vantrel" | awk '/NEEDED/ {gsub(/[][]/, "", $NF); print $NF}' | tr '\n' ' ')
 say "- vantrel needs: ${NEEDED% }; vantrel-record needs:" \

@@ -53,8 +53,10 @@ int main(int argc, char *argv[])
             sample->game_type = down ? nullptr : GAME_TYPES[(game / 3 + k) % 4];
             sample->players = down ? -1 : (now / 60 + k) % 17;
             sample->max_players = down ? -1 : 16;
+            sample->player_count = 0;
         }
-        if (!store_samples(db, path, samples, servers, now, 0))
+        const AlertRules no_alerts = {0, 0};
+        if (!store_samples(db, path, samples, servers, now, &no_alerts))
             return 1;
     }
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);

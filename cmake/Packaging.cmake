@@ -192,9 +192,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The recorder's user is made with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # The program is of use under a web server that runs CGI programs.
-# python3 runs the alert commands; the mail one hands its mail to the
-# machine's mail transport agent.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi, python3")
+# The recorder runs from the systemd timer, or from cron where systemd does
+# not run. python3 runs the alert commands; the mail one hands its mail to
+# the machine's mail transport agent.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "apache2 | lighttpd | httpd-cgi, cron | systemd-sysv | cron-daemon, python3")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging_out}/control/conffiles ${control_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

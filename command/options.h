@@ -6,7 +6,7 @@
 #define VANTREL_OPTIONS_H
 
 // Carries out the options of argv (argc > 1) and returns the exit status:
-// --help (or -h), --version (or -V), --check; 2 for anything else.
+// --help (or -h), --version (or -V), --check; 3 for anything else.
 int run_command_line(int argc, char *argv[]);
 
 #endif

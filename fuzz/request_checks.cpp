@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 std::string take_text(InputCursor *input)
 {
@@ -75,6 +76,29 @@ bool readable_port(const std::string &port)
         return false;
     long value = std::stol(port);
     return value >= 1 && value <= 65535;
+}
+
+// A host that a list takes: a dotted address of four numbers 0 to 255
+// without leading zeros, or a lower-case name of labels [a-z0-9-] (no '-' at
+// a label's ends) that is not digits and dots alone.
+bool listable_host(const std::string &host)
+{
+    static const std::regex DOTTED("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}");
+    static const std::regex NAME("[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*");
+    if (host.empty() || host.size() > ADDRESS_CAPACITY - 1)
+        return false;
+    if (host.find_first_not_of("0123456789.") == std::string::npos) {
+        if (!std::regex_match(host, DOTTED))
+            return false;
+        for (size_t at = 0; at < host.size(); at = host.find('.', at) + 1) {
+            if (std::stoi(host.substr(at)) > 255)
+                return false;
+            if (host.find('.', at) == std::string::npos)
+                break;
+        }
+        return true;
+    }
+    return std::regex_match(host, NAME);
 }
 
 std::string ascii_lower(std::string text)
@@ -173,8 +197,7 @@ bool model_list(const std::string &list, std::vector<ModelEntry> *entries, bool 
         size_t colon = entry.find(':');
         ModelEntry server = {entry.substr(0, colon),
                              colon == std::string::npos ? DEFAULT_PORT : entry.substr(colon + 1)};
-        if (server.host.empty() || server.host.size() > ADDRESS_CAPACITY - 1 ||
-            server.host.find('&') != std::string::npos || !readable_port(server.port))
+        if (!listable_host(server.host) || !readable_port(server.port))
             return false;
         entries->push_back(server);
     }

@@ -1,6 +1,6 @@
-// list/ask.cpp -- every server of the site's list, asked at once: one
-// socket, one query to each, one second after the last send for all of
-// them to answer.
+// list/ask.cpp -- the servers of the site's list, asked at once from one
+// socket: the overview's with the page's exchange, the whole list with one
+// deadline for all.
 #include "list/ask.h"
 
 #include "query/query.h"
@@ -21,6 +21,16 @@ int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
     return count;
 }
 
+int read_all_listed_servers(const SiteList *list, ServerAnswer answers[])
+{
+    if (list->entry_count > ASK_CAPACITY)
+        return -1;
+    int count = 0;
+    for (int read = 1; count < list->entry_count && read > 0; count += read)
+        read = read_listed_servers(list, count, answers + count);
+    return count;
+}
+
 void decode_answers(ServerAnswer answers[], int count)
 {
     for (int k = 0; k < count; k++)
@@ -31,6 +41,13 @@ void decode_answers(ServerAnswer answers[], int count)
 void ask_listed_servers(socket_handle sock, ServerAnswer answers[], int count)
 {
     query_servers(sock, answers, count);
+    decode_answers(answers, count);
+}
+
+void ask_all_at_once(socket_handle sock, ServerAnswer answers[], int count, long wait_ms,
+                     QueryTrace traces[])
+{
+    query_servers_within(sock, answers, count, wait_ms, traces);
     decode_answers(answers, count);
 }
 
@@ -53,6 +70,18 @@ bool ask_over_network(ServerAnswer answers[], int count, void * /*context*/)
         return false;
     }
     query_servers(sock, answers, count);
+    close_socket(sock);
+    return true;
+}
+
+bool ask_all_over_network(ServerAnswer answers[], int count, long wait_ms, QueryTrace traces[])
+{
+    socket_handle sock = open_udp_socket();
+    if (sock == INVALID_SOCKET_HANDLE) {
+        end_all(answers, count, SOCKET_FAILED_MESSAGE);
+        return false;
+    }
+    ask_all_at_once(sock, answers, count, wait_ms, traces);
     close_socket(sock);
     return true;
 }

@@ -3,6 +3,8 @@
 // The list comes from the web server's configuration, the list file or
 // the build, never from the visitor: entries separated by white space or
 // commas, each HOST or HOST:PORT, "#" starting a comment to the line's end.
+// HOST is a lower-case host name or a dotted address, the spellings that a
+// request can name and the resolver takes as they stand.
 // A request passes only when it names a server exactly as the
 // list spells it. Nothing is resolved here, so no other spelling of a
 // listed address (127.1, 2130706433, localhost for 127.0.0.1) and no other
@@ -84,17 +86,63 @@ static bool port_is_readable(const char *port, size_t length)
     return value >= 1 && value <= PORT_HIGHEST;
 }
 
+// A dotted address: four numbers from 0 to 255 without leading zeros.
+static bool is_dotted_address(const char *text, size_t length)
+{
+    int parts = 0;
+    size_t at = 0;
+    while (parts < 4) {
+        const size_t start = at;
+        int value = 0;
+        while (at < length && at - start < 3 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + (text[at++] - '0');
+        const size_t digits = at - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+            return false;
+        parts++;
+        if (parts < 4 && (at == length || text[at++] != '.'))
+            return false;
+    }
+    return at == length;
+}
+
+static bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A host as the list takes it: a dotted address, or a host name in lower
+// case, labels of letters, digits and '-' (neither first nor last) between
+// single dots. Digits and dots alone are an address or nothing (127.1 is
+// no name).
+static bool is_listable_host(const char *text, size_t length)
+{
+    if (length < 1 || length > HOST_LONGEST)
+        return false;
+    bool only_digits = true;
+    size_t label = 0;   // where the current label starts
+    for (size_t at = 0; at <= length; at++) {
+        if (at == length || text[at] == '.') {
+            if (at == label || text[label] == '-' || text[at - 1] == '-')
+                return false;
+            label = at + 1;
+            continue;
+        }
+        if (!is_name_character(text[at]))
+            return false;
+        only_digits = only_digits && text[at] >= '0' && text[at] <= '9';
+    }
+    return only_digits ? is_dotted_address(text, length) : true;
+}
+
 // Splits an entry's text (which holds no separator) into host and port;
 // false when it is not HOST or HOST:PORT.
 static bool read_entry(const char *text, size_t length, ServerEntry *entry)
 {
     size_t host_length = 0;
-    while (host_length < length && text[host_length] != ':') {
-        if (text[host_length] == '&' || text[host_length] == '*')
-            return false;
+    while (host_length < length && text[host_length] != ':')
         host_length++;
-    }
-    if (host_length < 1 || host_length > HOST_LONGEST)
+    if (!is_listable_host(text, host_length))
         return false;
     entry->host = text;
     entry->host_length = host_length;
@@ -272,16 +320,27 @@ void describe_list_problem(const SiteList *list, char *text, size_t size)
     switch (problem->fault) {
     case LIST_FAULT_ENTRY:
     case LIST_FAULT_STAR: {
-        // HOST:PORT at their longest, then "..." for a longer entry.
-        const int shown = problem->length < (size_t)(HOST_LONGEST + PORT_LONGEST + 1)
-                              ? (int)problem->length
-                              : (int)(HOST_LONGEST + PORT_LONGEST + 1);
-        (void)snprintf(text, size, "entry %d, \"%.*s%s\", %s", problem->position, shown,
-                       problem->entry != nullptr ? problem->entry : "",
-                       shown < (int)problem->length ? "..." : "",
+        // HOST:PORT at their longest, then "..." for a longer entry; a byte
+        // that is not printable ASCII (a byte-order mark, say) as \xHH.
+        const size_t longest = HOST_LONGEST + PORT_LONGEST + 1;
+        const bool cut = problem->length > longest;
+        const size_t shown = cut ? longest : problem->length;
+        char entry[4 * (HOST_LONGEST + PORT_LONGEST + 1) + 1];
+        size_t used = 0;
+        for (size_t k = 0; k < shown && problem->entry != nullptr; k++) {
+            const unsigned char c = (unsigned char)problem->entry[k];
+            if (c > ' ' && c < 0x7F && c != '\\')
+                entry[used++] = (char)c;
+            else
+                used += (size_t)snprintf(entry + used, sizeof entry - used, "\\x%02X", c);
+        }
+        entry[used] = '\0';
+        (void)snprintf(text, size, "entry %d, \"%s%s\", %s", problem->position, entry,
+                       cut ? "..." : "",
                        problem->fault == LIST_FAULT_STAR
                            ? "holds a * (a list of any server is the one entry *)"
-                           : "is not HOST or HOST:PORT (a port from 1 to 65535)");
+                           : "is not HOST or HOST:PORT (HOST a lower-case host name or a "
+                             "dotted address, PORT from 1 to 65535)");
         return;
     }
     case LIST_FAULT_NUL:

@@ -25,7 +25,8 @@ struct ListedServer {
 // Why a list cannot be read.
 enum ListFault {
     LIST_FAULT_NONE,
-    LIST_FAULT_ENTRY,         // an entry is not HOST or HOST:PORT (a port from 1 to 65535)
+    LIST_FAULT_ENTRY,         // an entry is not HOST or HOST:PORT (HOST a lower-case host
+                              // name or a dotted address, a port from 1 to 65535)
     LIST_FAULT_STAR,          // a * beside other entries, or inside one
     LIST_FAULT_NUL,           // the file holds a NUL byte
     LIST_FAULT_FILE_MISSING,  // the file cannot be opened (missing, or not ours to read)

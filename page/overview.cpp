@@ -7,25 +7,39 @@
 
 #include <cstring>
 
-// The page's stylesheet is the single page's own; the overview's rows are
-// laid out by their style attributes. Each row is a line of fixed-width
-// cells that wraps on a narrow screen, so a phone shows every server as a
-// short block instead of a table wider than itself. A cell narrows to its
-// longest word before its row wraps.
-#define ROW_START "            <tr style=\"display: flex; flex-wrap: wrap\">\n"
-#define CELL(WIDTH) "                <td style=\"flex: 0 1 " WIDTH "\">"
-#define SERVER_CELL CELL("12em")
-#define ADDRESS_CELL CELL("9.5em")
-#define MAP_CELL CELL("8em")
-#define GAME_TYPE_CELL CELL("7em")
-#define PLAYERS_CELL CELL("5em")
-#define PICTURE_CELL CELL("300px")
-// Map, game type and players with the two paddings between them.
-#define SENTENCE_CELL "                <td colspan=\"3\" style=\"flex: 0 1 calc(20em + 32pt)\">"
+// The overview's own rules after the single page's stylesheet: a table
+// whose headers stand over their columns on a wide screen, and from 600 px
+// down a card per server: its name, then address, map and game type on
+// one line, the players, the picture.
+static const char OVERVIEW_STYLE[] =
+    "        a { color: #66CCFF; }\n"
+    "        table.servers { border-collapse: collapse; }\n"
+    "        table.servers caption { color: #66CCFF; font-weight: bold; text-align: left;"
+    " padding: 4pt 0 4pt 16pt; }\n"
+    "        table.servers th { color: #66CCFF; text-align: left; padding-left: 16pt; }\n"
+    "        table.servers td, table.servers th { vertical-align: top; overflow-wrap: anywhere; }\n"
+    "        table.servers img { max-width: 100%; height: auto; }\n"
+    "        @media (max-width: 600px) {\n"
+    "            .all { font-size: 13pt; }\n"
+    "            table.servers, table.servers tbody, table.servers tr, table.servers td,"
+    " table.servers caption { display: block; }\n"
+    "            table.servers tr.head { position: absolute; width: 1px; height: 1px;"
+    " overflow: hidden; clip: rect(0 0 0 0); padding: 0; border: 0; }\n"
+    "            table.servers tr { padding: 8pt 0; border-top: thin solid #006699; }\n"
+    "            table.servers td, table.servers caption { padding-left: 4pt; }\n"
+    "            table.servers td.line { display: inline; padding-right: 8pt; }\n"
+    "        }\n";
+
+#define ROW_START "            <tr>\n"
+#define SERVER_CELL "                <td>"
+#define LINE_CELL "                <td class=\"line\">"
+#define PLAYERS_CELL "                <td>"
+#define PICTURE_CELL "                <td>"
+#define SENTENCE_CELL "                <td colspan=\"3\">"
 
 // The server's own page, relative to this one: its address and port, and
-// the overview's reload interval.
-static void write_server_link(const ServerStatus *status, long refresh)
+// the overview's reload interval; its text is the name it goes by.
+static void write_server_link(const ServerStatus *status, long refresh, const char *name)
 {
     write_text(SERVER_CELL "<a href=\"?address=");
     write_escaped(status->address);
@@ -36,10 +50,7 @@ static void write_server_link(const ServerStatus *status, long refresh)
         write_decimal(refresh);
     }
     write_text("\">");
-    // A server that gave no name, or an empty one, goes by its host, as the
-    // single page's title does without a reply.
-    const char *name = status->info[INFO_SERVER_NAME];
-    write_escaped(name != nullptr && name[0] != '\0' ? name : status->address);
+    write_escaped(name);
     write_text("</a></td>\n");
 }
 
@@ -52,10 +63,10 @@ static void write_cell(const char *start, const char *value)
 
 // The recorder's picture of a server's last 24 hours (see vantrel-record):
 // ./history/HOST-PORT.svg in the program's folder, found as the map
-// pictures are found.
+// pictures are found, and its history page beside it.
 static const char HISTORY_PICTURE_PATTERN[] = "./history/%s.svg";
-static const int HISTORY_PATH_CAPACITY = sizeof HISTORY_PICTURE_PATTERN + ADDRESS_CAPACITY + PORT_CAPACITY;
-static const char HISTORY_ALT_START[] = "Players over the last 24 hours";
+static const char HISTORY_PAGE_PATTERN[] = "./history/%s.html";
+static const int HISTORY_PATH_CAPACITY = sizeof HISTORY_PAGE_PATTERN + ADDRESS_CAPACITY + PORT_CAPACITY;
 
 void history_file_name(const char *address, const char *port, char *name)
 {
@@ -66,11 +77,12 @@ void history_file_name(const char *address, const char *port, char *name)
     memcpy(name + length + 1, port, strlen(port) + 1);
 }
 
-static bool find_history_picture(const ServerStatus *status, char *path, size_t capacity)
+static bool find_history_file(const char *pattern, const ServerStatus *status, char *path,
+                              size_t capacity)
 {
     char name[HISTORY_NAME_CAPACITY];
     history_file_name(status->address, status->port, name);
-    return find_picture(HISTORY_PICTURE_PATTERN, name, path, capacity);
+    return find_picture(pattern, name, path, capacity);
 }
 
 static bool is_caption_character(char c)
@@ -80,18 +92,56 @@ static bool is_caption_character(char c)
 }
 
 // The largest picture the caption is read from: the recorder's pictures
-// of a day (300 columns of two paths and a title) stay well below it.
+// of a day (300 columns of a few paths and a title) stay well below it.
 static const size_t HISTORY_PICTURE_LIMIT = 64 * (size_t)1024;
 static char history_picture_text[HISTORY_PICTURE_LIMIT + 1];
 
-// The picture's own caption (its desc element: the peak and the share of
-// time up, or since when the server is down) into caption; the empty text
-// when the file holds none made of the recorder's few characters, or is
-// not a regular file of at most HISTORY_PICTURE_LIMIT bytes. The file is
-// read without waiting, so a FIFO or a device there never holds the page.
-static void read_caption(const char *path, char *caption, size_t capacity)
+// What the overview takes from a picture's desc element: the caption (the
+// peak and the share of time up, or since when the server is down), and
+// for a server that is down the name it was last seen as; each the empty
+// text when absent.
+struct PictureCaption {
+    char caption[96];
+    char last_name[1024];
+};
+
+static const char LAST_SEEN[] = ", last seen as ";
+
+// Undoes the recorder's XML escaping of text (length bytes) into out;
+// false for any other markup or when out is too small.
+static bool unescape_text(const char *text, size_t length, char *out, size_t capacity)
 {
-    caption[0] = '\0';
+    static const char *const ENTITIES[4][2] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}};
+    size_t size = 0;
+    for (size_t k = 0; k < length; size++) {
+        if (size + 1 >= capacity || text[k] == '<')
+            return false;
+        if (text[k] != '&') {
+            out[size] = text[k++];
+            continue;
+        }
+        size_t entity = 0;
+        while (entity < 4 && strncmp(text + k, ENTITIES[entity][0], strlen(ENTITIES[entity][0])) != 0)
+            entity++;
+        if (entity == 4)
+            return false;
+        out[size] = ENTITIES[entity][1][0];
+        k += strlen(ENTITIES[entity][0]);
+    }
+    out[size] = '\0';
+    return true;
+}
+
+// The picture's caption into facts, both texts empty when the file holds
+// none that the recorder writes (its desc closed, the caption made of its
+// few characters), or is not a regular file of at most
+// HISTORY_PICTURE_LIMIT bytes. The file is read without waiting, so a FIFO
+// or a device there never holds the page.
+static void read_caption(const char *path, PictureCaption *facts)
+{
+    facts->caption[0] = '\0';
+    facts->last_name[0] = '\0';
     size_t length = 0;
     if (read_regular_file(path, history_picture_text, HISTORY_PICTURE_LIMIT, &length) !=
         FILE_READ)
@@ -101,35 +151,61 @@ static void read_caption(const char *path, char *caption, size_t capacity)
     if (open == nullptr)
         return;
     open += strlen("<desc>");
-    size_t size = 0;
-    while (size < capacity - 1 && is_caption_character(open[size]))
-        size++;
-    if (strncmp(open + size, "</desc>", strlen("</desc>")) != 0)
+    const char *close = strstr(open, "</desc>");
+    if (close == nullptr)
         return;
-    memcpy(caption, open, size);
-    caption[size] = '\0';
+    size_t size = 0;
+    while (open + size < close && size < sizeof facts->caption - 1 &&
+           is_caption_character(open[size]) && strncmp(open + size, LAST_SEEN, strlen(LAST_SEEN)) != 0)
+        size++;
+    const char *rest = open + size;
+    if (rest != close) {
+        if (strncmp(open, "down since ", strlen("down since ")) != 0 ||
+            strncmp(rest, LAST_SEEN, strlen(LAST_SEEN)) != 0)
+            return;
+        rest += strlen(LAST_SEEN);
+        if (!unescape_text(rest, (size_t)(close - rest), facts->last_name, sizeof facts->last_name)) {
+            facts->last_name[0] = '\0';
+            return;
+        }
+    }
+    memcpy(facts->caption, open, size);
+    facts->caption[size] = '\0';
 }
 
-static void write_history_picture(const char *path)
+static void write_history_picture(const char *path, const char *page, const char *name,
+                                  const PictureCaption *facts)
 {
-    char caption[96];
-    read_caption(path, caption, sizeof caption);
-    write_text(PICTURE_CELL "<img src=\"");
-    write_escaped(path);
-    write_text("\" alt=\"" );
-    write_text(HISTORY_ALT_START);
-    if (caption[0] != '\0') {
-        write_text(": ");
-        write_escaped(caption);
+    write_text(PICTURE_CELL);
+    if (page != nullptr) {
+        write_text("<a href=\"");
+        write_escaped(page);
+        write_text("\">");
     }
-    write_text("\" width=\"300\" height=\"60\" style=\"max-width: 100%; height: auto\"/></td>\n");
+    write_text("<img src=\"");
+    write_escaped(path);
+    write_text("\" alt=\"Players of ");
+    write_escaped(name);
+    write_text(" over the last 24 hours");
+    if (facts->caption[0] != '\0') {
+        write_text(": ");
+        write_escaped(facts->caption);
+        if (facts->last_name[0] != '\0') {
+            write_text(LAST_SEEN);
+            write_escaped(facts->last_name);
+        }
+    }
+    write_text("\" width=\"300\" height=\"60\"/>");
+    if (page != nullptr)
+        write_text("</a>");
+    write_text("</td>\n");
 }
 
 static bool any_history_picture(const ServerAnswer answers[], int count)
 {
     char path[HISTORY_PATH_CAPACITY];
     for (int k = 0; k < count; k++)
-        if (find_history_picture(&answers[k].status, path, sizeof path))
+        if (find_history_file(HISTORY_PICTURE_PATTERN, &answers[k].status, path, sizeof path))
             return true;
     return false;
 }
@@ -137,42 +213,62 @@ static bool any_history_picture(const ServerAnswer answers[], int count)
 static void write_server_row(const ServerAnswer *answer, long refresh)
 {
     const ServerStatus *status = &answer->status;
+    char picture[HISTORY_PATH_CAPACITY];
+    char page[HISTORY_PATH_CAPACITY];
+    const bool pictured = find_history_file(HISTORY_PICTURE_PATTERN, status, picture, sizeof picture);
+    const bool paged = pictured && find_history_file(HISTORY_PAGE_PATTERN, status, page, sizeof page);
+    PictureCaption facts = {};
+    if (pictured)
+        read_caption(picture, &facts);
+    // A server that gave no name, or an empty one, goes by the name the
+    // recorder last saw while it is down, else by its host, as the single
+    // page's title does without a reply.
+    const bool down = answer->message[0] != '\0';
+    const char *name = status->info[INFO_SERVER_NAME];
+    if (name == nullptr || name[0] == '\0')
+        name = down && facts.last_name[0] != '\0' ? facts.last_name : status->address;
+
     write_text(ROW_START);
-    write_server_link(status, refresh);
-    write_text(ADDRESS_CELL);
+    write_server_link(status, refresh, name);
+    write_text(LINE_CELL);
     write_server_address(status);
     write_text("</td>\n");
-    if (answer->message[0] != '\0') {
+    if (down) {
         write_text(SENTENCE_CELL);
         write_text(answer->message);
+        if (strncmp(facts.caption, "down since ", strlen("down since ")) == 0) {
+            write_text(" D");
+            write_escaped(facts.caption + 1);
+            write_text(".");
+        }
         write_text("</td>\n");
     } else {
-        write_cell(MAP_CELL, status->info[INFO_MAP]);
-        write_cell(GAME_TYPE_CELL, status->info[INFO_GAME_TYPE]);
+        write_cell(LINE_CELL, status->info[INFO_MAP]);
+        write_cell(LINE_CELL, status->info[INFO_GAME_TYPE]);
         write_text(PLAYERS_CELL);
         write_escaped(shown_text(status->info[INFO_NUM_PLAYERS]));
         write_text(" / ");
         write_escaped(shown_text(status->info[INFO_MAX_PLAYERS]));
         write_text("</td>\n");
     }
-    char picture[HISTORY_PATH_CAPACITY];
-    if (find_history_picture(status, picture, sizeof picture))
-        write_history_picture(picture);
+    if (pictured)
+        write_history_picture(picture, paged ? page : nullptr, name, &facts);
     write_text("            </tr>\n");
 }
 
 void write_overview_page(const ServerAnswer answers[], int count, long refresh)
 {
-    write_overview_head(refresh);
-    write_text("        <table style=\"width: 100%\">\n"
-               "            <tr class=\"ltblue\" style=\"display: flex; flex-wrap: wrap\">\n"
-               SERVER_CELL "Server</td>\n"
-               ADDRESS_CELL "Address</td>\n"
-               MAP_CELL "Map</td>\n"
-               GAME_TYPE_CELL "Game Type</td>\n"
-               PLAYERS_CELL "Players</td>\n");
+    write_overview_head(refresh, OVERVIEW_STYLE);
+    write_text("        <table class=\"servers\" style=\"width: 100%\">\n"
+               "            <caption>This site's servers</caption>\n"
+               "            <tr class=\"head\">\n"
+               "                <th scope=\"col\">Server</th>\n"
+               "                <th scope=\"col\">Address</th>\n"
+               "                <th scope=\"col\">Map</th>\n"
+               "                <th scope=\"col\">Game Type</th>\n"
+               "                <th scope=\"col\">Players</th>\n");
     if (any_history_picture(answers, count))
-        write_text(PICTURE_CELL "Last 24 Hours</td>\n");
+        write_text("                <th scope=\"col\">Last 24 Hours</th>\n");
     write_text("            </tr>\n");
     for (int k = 0; k < count; k++)
         write_server_row(&answers[k], refresh);

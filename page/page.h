@@ -57,8 +57,10 @@ bool find_picture(const char *pattern, const char *value, char *path, size_t cap
 // frame of the single page around one table, a row per server.
 void write_overview_page(const ServerAnswer answers[], int count, long refresh);
 
-// The head of that page: the single page's head with the site's title.
-void write_overview_head(long refresh);
+// The head of that page: the single page's head with the site's title,
+// the language, the viewport setting of a phone and more_style's rules
+// after the stylesheet's own.
+void write_overview_head(long refresh, const char *more_style);
 
 // What became of one server: its record, and the sentence its exchange (or
 // the request's refusal) ended with, the empty text when the record holds

@@ -1,6 +1,7 @@
 // page/text.cpp -- the writers of text: fixed text and numbers, and the
-// text rule for outside text in its four forms (the page's XML, a JSON
-// string, a terminal's line, a Prometheus label value).
+// text rule for outside text in its five forms (the page's XML, a JSON
+// string, a terminal's line, a line of --check's, a Prometheus label
+// value).
 #include "page/text.h"
 
 #include <cstring>
@@ -55,8 +56,16 @@ void write_decimal(long number)
 
 // The forms a text is written in: the page's XML, a JSON string (that is
 // also safe inside an HTML script element and a single-quoted attribute), a
-// line for a terminal, and a label value of the Prometheus text format.
-enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN, FORM_LABEL };
+// line for a terminal, a line of a monitoring plugin (a terminal's, where
+// '|' would start performance data), and a label value of the Prometheus
+// text format.
+enum TextForm { FORM_XML, FORM_JSON, FORM_PLAIN, FORM_PLUGIN, FORM_LABEL, FORM_COUNT };
+
+// The forms for a terminal's line.
+static constexpr bool is_line_form(TextForm form)
+{
+    return form == FORM_PLAIN || form == FORM_PLUGIN;
+}
 
 // What the writer does with each byte, in each reading and form.
 enum ByteRule : unsigned char {
@@ -88,6 +97,7 @@ static constexpr const char *markup_of(TextForm form)
     return form == FORM_XML    ? "&<>\""
            : form == FORM_JSON  ? "&<>'\"\\\t\n\r"
            : form == FORM_LABEL ? "\\\"\n"
+           : form == FORM_PLUGIN ? "|"
                                 : "";
 }
 
@@ -100,7 +110,7 @@ static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
         rules.of[(unsigned char)*kept] = BYTE_KEPT;
     for (const char *m = markup_of(form); *m != '\0'; m++)
         rules.of[(unsigned char)*m] = BYTE_MARKUP;
-    if (form == FORM_PLAIN)
+    if (is_line_form(form))
         rules.of[0x7F] = BYTE_LEFT_OUT;
     rules.of[0] = BYTE_ENDS;
     for (int code = 0x80; code < 0x100; code++)
@@ -109,17 +119,18 @@ static constexpr ByteRules make_byte_rules(bool utf8, TextForm form)
         rules.of[0xEF] = BYTE_EF;
         if (form == FORM_JSON)
             rules.of[0xE2] = BYTE_E2;
-        if (form == FORM_PLAIN)
+        if (is_line_form(form))
             rules.of[0xC2] = BYTE_C2;
     }
     return rules;
 }
 
 // Indexed by form, UTF-8 reading first.
-static constexpr ByteRules BYTE_RULES[4][2] = {
+static constexpr ByteRules BYTE_RULES[FORM_COUNT][2] = {
     {make_byte_rules(true, FORM_XML), make_byte_rules(false, FORM_XML)},
     {make_byte_rules(true, FORM_JSON), make_byte_rules(false, FORM_JSON)},
     {make_byte_rules(true, FORM_PLAIN), make_byte_rules(false, FORM_PLAIN)},
+    {make_byte_rules(true, FORM_PLUGIN), make_byte_rules(false, FORM_PLUGIN)},
     {make_byte_rules(true, FORM_LABEL), make_byte_rules(false, FORM_LABEL)},
 };
 
@@ -282,6 +293,11 @@ static void put_entity(EscapeBuffer *out, unsigned char markup)
         put_label_escape(out, markup);
         return;
     }
+    if (out->form == FORM_PLUGIN) {
+        // '|' as U+00A6 BROKEN BAR, which reads the same.
+        put_piece(out, "\xC2\xA6", 2);
+        return;
+    }
     switch (markup) {
     case '&': put_piece(out, "&amp;", 5); break;
     case '<': put_piece(out, "&lt;", 4); break;
@@ -296,7 +312,7 @@ static void put_windows_1252(EscapeBuffer *out, unsigned char octet)
     // 0x80 to 0x9F: their low five bits index the table.
     const unsigned code = octet >= 0xA0 ? octet : WINDOWS_1252_HIGH[octet & 0x1F];
     // The five undefined bytes stand for C1 controls, which a terminal obeys.
-    if (out->form == FORM_PLAIN && code < 0xA0)
+    if (is_line_form(out->form) && code < 0xA0)
         return;
     char utf8[3];   // windows-1252 has nothing above U+FFFF
     if (code < 0x800) {
@@ -393,6 +409,11 @@ size_t json_text_into(const char *text, char *buffer, size_t capacity)
 void write_plain_text(const char *text)
 {
     write_in_form(text, FORM_PLAIN);
+}
+
+void write_plugin_text(const char *text)
+{
+    write_in_form(text, FORM_PLUGIN);
 }
 
 // Where UTF-8 text cut after kept bytes ends whole: before a sequence that

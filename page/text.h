@@ -34,6 +34,11 @@ size_t json_text_into(const char *text, char *buffer, size_t capacity);
 // The same text for one line of a terminal: no controls, no markup escaped.
 void write_plain_text(const char *text);
 
+// The same text for a line of --check's output, which a monitoring system
+// reads: as write_plain_text, with '|', which would start performance
+// data, written as U+00A6 (a broken bar).
+void write_plugin_text(const char *text);
+
 // What write_plain_text writes, into buffer (capacity at least 1), cut at
 // the end of a character to fit with its NUL; an absent text is the empty
 // text. Returns the whole text's length.

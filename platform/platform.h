@@ -50,8 +50,9 @@ void close_socket(socket_handle sock);
 void local_host_name(char *name, size_t size);
 
 // Host names are looked up beside the caller, all at once (at most
-// BATCH_CAPACITY, whatever the system resolver's own limit), and each
-// lookup's end is taken as soon as it comes. One set of lookups at a time.
+// ASK_CAPACITY, whatever the system resolver's own limit), and each
+// lookup's end is taken as soon as it comes. One set of lookups at a time;
+// the lookups of a set given up hold nothing of the next set.
 //
 // Starts looking up the count host names.
 void start_lookups(const char *const hosts[], int count);

@@ -67,58 +67,71 @@ void local_host_name(char *name, size_t size)
 
 // Each lookup runs getaddrinfo in a thread of its own (the C library's
 // getaddrinfo_a runs at most 20 at a time), which writes one byte into a
-// pipe when it ends, so that the exchange's wait wakes for it. A lookup that
-// is given up goes on in its thread until the run ends; its slot stays busy
-// until then, so the slots outnumber the lookups of one exchange.
-enum LookupState { SLOT_FREE, SLOT_BUSY, SLOT_ENDED };
-
+// pipe when it ends, so that the exchange's wait wakes for it. Lookup k of
+// the current set lives in slot k. A lookup that is given up lets its slot
+// go at once: its thread goes on until the resolver gives up, then finds
+// that the slot has moved on (its generation changed) and drops what it
+// found. So the lookups given up never hold a slot of a later set; the
+// threads that run on are bounded by LOOKUP_THREAD_LIMIT.
 struct LookupSlot {
     unsigned long address;
-    int state;    // a LookupState, shared with the slot's thread
+    unsigned generation;   // changes when the slot takes a lookup and when it is given up
+    bool ended;
     bool found;
-    bool owned;   // by a lookup of the current exchange not taken yet (main thread only)
     char name[ADDRESS_CAPACITY];
 };
 
-static const int LOOKUP_SLOT_COUNT = 4 * BATCH_CAPACITY;
+static const int LOOKUP_THREAD_LIMIT = 2 * ASK_CAPACITY;
 // Room for getaddrinfo and the name service modules it loads.
 static const size_t LOOKUP_STACK_SIZE = (size_t)512 * 1024;
-static LookupSlot lookup_slots[LOOKUP_SLOT_COUNT];
+static pthread_mutex_t lookup_lock = PTHREAD_MUTEX_INITIALIZER;
+static LookupSlot lookup_slots[ASK_CAPACITY];   // guarded by lookup_lock
+static int lookup_threads = 0;                   // running; atomic
 static int lookup_pipe[2] = {-1, -1};
 
-// The lookups of the current exchange: each one's slot (-1: it could not
-// start and has ended without an address), and whether it was taken.
-static int run_slot[BATCH_CAPACITY];
-static bool run_taken[BATCH_CAPACITY];
+// The current set (main thread only): how many, and which were taken.
+static bool run_taken[ASK_CAPACITY];
 static int run_count = 0;
 
-static int slot_state(const LookupSlot *slot)
-{
-    return __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE);
-}
-
+// A lookup's thread takes the slot's lookup as it stands when the thread
+// starts (a thread that starts late, after its lookup was given up, does a
+// later one of the same slot over again, or one that nobody takes).
 static void *run_lookup(void *argument)
 {
     LookupSlot *slot = static_cast<LookupSlot *>(argument);
+    char name[ADDRESS_CAPACITY];
+    (void)pthread_mutex_lock(&lookup_lock);
+    const unsigned generation = slot->generation;
+    memcpy(name, slot->name, sizeof name);
+    (void)pthread_mutex_unlock(&lookup_lock);
+
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     struct addrinfo *found = nullptr;
-    slot->found = false;
-    if (getaddrinfo(slot->name, nullptr, &hints, &found) == 0 && found != nullptr &&
-        found->ai_addr != nullptr) {
+    unsigned long address = INADDR_NONE;
+    const bool resolved = getaddrinfo(name, nullptr, &hints, &found) == 0 &&
+                          found != nullptr && found->ai_addr != nullptr;
+    if (resolved) {
         struct sockaddr_in first;
         memcpy(&first, found->ai_addr, sizeof first);
-        slot->address = first.sin_addr.s_addr;
-        slot->found = true;
+        address = first.sin_addr.s_addr;
     }
     if (found != nullptr)
         freeaddrinfo(found);
-    __atomic_store_n(&slot->state, SLOT_ENDED, __ATOMIC_RELEASE);
+    (void)pthread_mutex_lock(&lookup_lock);
+    // The exchange may have moved the slot on meanwhile.
+    if (__atomic_load_n(&slot->generation, __ATOMIC_RELAXED) == generation) {
+        slot->found = resolved;
+        slot->address = address;
+        slot->ended = true;
+    }
+    (void)pthread_mutex_unlock(&lookup_lock);
     const char ended = 1;
     const ssize_t written = write(lookup_pipe[1], &ended, 1);
     (void)written;   // a full pipe already wakes the wait
+    __atomic_sub_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL);
     return nullptr;
 }
 
@@ -127,53 +140,56 @@ static bool open_lookup_pipe(void)
     return lookup_pipe[0] != -1 || pipe2(lookup_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
 }
 
-// A slot of no current lookup whose thread has ended (or never ran); -1
-// when there is none.
-static int free_slot(void)
+// Starts the thread of slot k's lookup; false when it cannot start (too
+// many threads still running, or none can be made).
+static bool start_lookup_thread(int k)
 {
-    for (int s = 0; s < LOOKUP_SLOT_COUNT; s++)
-        if (!lookup_slots[s].owned && slot_state(&lookup_slots[s]) != SLOT_BUSY)
-            return s;
-    return -1;
-}
-
-// Starts host's lookup in a slot; its slot, or -1 when it cannot start (a
-// name longer than any request's address is never asked for).
-static int start_lookup(const char *host)
-{
-    const size_t length = strlen(host);
-    const int s = free_slot();
-    if (s < 0 || length >= sizeof lookup_slots[s].name || !open_lookup_pipe())
-        return -1;
-    LookupSlot *slot = &lookup_slots[s];
-    memcpy(slot->name, host, length + 1);
-    slot->owned = true;
-    __atomic_store_n(&slot->state, SLOT_BUSY, __ATOMIC_RELEASE);
+    if (__atomic_add_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL) > LOOKUP_THREAD_LIMIT) {
+        __atomic_sub_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL);
+        return false;
+    }
     pthread_attr_t attributes;
     pthread_t thread;
     bool started = pthread_attr_init(&attributes) == 0;
     if (started) {
         (void)pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        // 32 lookups at the default 8 MB each would reserve 256 MB of address
-        // space, more than a web server's limit on a CGI run may allow.
+        // Lookups at the default 8 MB each would reserve more address space
+        // than a web server's limit on a CGI run may allow.
         (void)pthread_attr_setstacksize(&attributes, LOOKUP_STACK_SIZE);
-        started = pthread_create(&thread, &attributes, run_lookup, slot) == 0;
+        started = pthread_create(&thread, &attributes, run_lookup, &lookup_slots[k]) == 0;
         (void)pthread_attr_destroy(&attributes);
     }
-    if (!started) {
-        slot->owned = false;
-        __atomic_store_n(&slot->state, SLOT_FREE, __ATOMIC_RELEASE);
-        return -1;
-    }
-    return s;
+    if (!started)
+        __atomic_sub_fetch(&lookup_threads, 1, __ATOMIC_ACQ_REL);
+    return started;
 }
 
 void start_lookups(const char *const hosts[], int count)
 {
     run_count = count;
+    bool askable[ASK_CAPACITY];
+    const bool piped = open_lookup_pipe();
+    (void)pthread_mutex_lock(&lookup_lock);
     for (int k = 0; k < count; k++) {
+        LookupSlot *slot = &lookup_slots[k];
+        slot->generation++;
+        const size_t length = strlen(hosts[k]);
+        // A name longer than any request's address is never asked for.
+        askable[k] = piped && length < sizeof slot->name;
+        slot->ended = !askable[k];
+        slot->found = false;
+        slot->address = INADDR_NONE;
+        if (askable[k])
+            memcpy(slot->name, hosts[k], length + 1);
         run_taken[k] = false;
-        run_slot[k] = start_lookup(hosts[k]);
+    }
+    (void)pthread_mutex_unlock(&lookup_lock);
+    for (int k = 0; k < count; k++) {
+        if (!askable[k] || start_lookup_thread(k))
+            continue;
+        (void)pthread_mutex_lock(&lookup_lock);
+        lookup_slots[k].ended = true;
+        (void)pthread_mutex_unlock(&lookup_lock);
     }
 }
 
@@ -185,7 +201,8 @@ static void drain_lookup_pipe(void)
 }
 
 // The first lookup of the current set not taken yet that has ended; -1
-// when there is none. *pending tells whether any is left untaken.
+// when there is none. *pending tells whether any is left untaken. Called
+// with lookup_lock held.
 static int ended_lookup(bool *pending)
 {
     *pending = false;
@@ -193,8 +210,7 @@ static int ended_lookup(bool *pending)
         if (run_taken[k])
             continue;
         *pending = true;
-        const int s = run_slot[k];
-        if (s < 0 || slot_state(&lookup_slots[s]) == SLOT_ENDED)
+        if (lookup_slots[k].ended)
             return k;
     }
     return -1;
@@ -204,24 +220,25 @@ bool take_ended_lookup(int *index, bool *found, unsigned long *address)
 {
     drain_lookup_pipe();
     bool pending = false;
+    (void)pthread_mutex_lock(&lookup_lock);
     const int k = ended_lookup(&pending);
-    if (k < 0)
-        return false;
-    const int s = run_slot[k];
-    run_taken[k] = true;
-    *index = k;
-    *found = s >= 0 && lookup_slots[s].found;
-    *address = *found ? lookup_slots[s].address : INADDR_NONE;
-    if (s >= 0)
-        lookup_slots[s].owned = false;
-    return true;
+    if (k >= 0) {
+        run_taken[k] = true;
+        *index = k;
+        *found = lookup_slots[k].found;
+        *address = lookup_slots[k].found ? lookup_slots[k].address : INADDR_NONE;
+    }
+    (void)pthread_mutex_unlock(&lookup_lock);
+    return k >= 0;
 }
 
 void give_up_lookups(void)
 {
+    (void)pthread_mutex_lock(&lookup_lock);
     for (int k = 0; k < run_count; k++)
-        if (!run_taken[k] && run_slot[k] >= 0)
-            lookup_slots[run_slot[k]].owned = false;
+        if (!run_taken[k])
+            lookup_slots[k].generation++;
+    (void)pthread_mutex_unlock(&lookup_lock);
     run_count = 0;
 }
 
@@ -234,7 +251,10 @@ bool wait_for_datagram(socket_handle sock, long milliseconds)
     // state, so no wake-up is lost.
     drain_lookup_pipe();
     bool pending = false;
-    if (ended_lookup(&pending) >= 0)
+    (void)pthread_mutex_lock(&lookup_lock);
+    const bool ended = ended_lookup(&pending) >= 0;
+    (void)pthread_mutex_unlock(&lookup_lock);
+    if (ended)
         return false;
     struct pollfd watched[2];
     watched[0].fd = sock;

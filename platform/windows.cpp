@@ -74,17 +74,17 @@ void local_host_name(char *name, size_t size)
 // The lookups' state lives as long as the run: a lookup that is given up
 // is cancelled, but its thread of the system's pool may still write its
 // result here. A name longer than a request's address is never asked for.
-static wchar_t lookup_names[BATCH_CAPACITY][ADDRESS_CAPACITY];
+static wchar_t lookup_names[ASK_CAPACITY][ADDRESS_CAPACITY];
 static ADDRINFOEXW lookup_hints;
-static ADDRINFOEXW *lookup_results[BATCH_CAPACITY];
-static OVERLAPPED lookup_progress[BATCH_CAPACITY];
-static HANDLE lookup_cancel[BATCH_CAPACITY];
+static ADDRINFOEXW *lookup_results[ASK_CAPACITY];
+static OVERLAPPED lookup_progress[ASK_CAPACITY];
+static HANDLE lookup_cancel[ASK_CAPACITY];
 // Whether each lookup of the current set is under way (its event not yet
 // closed), and whether it has ended without being taken yet.
-static bool lookup_under_way[BATCH_CAPACITY];
-static bool lookup_ended[BATCH_CAPACITY];
-static bool lookup_found[BATCH_CAPACITY];
-static unsigned long lookup_address[BATCH_CAPACITY];
+static bool lookup_under_way[ASK_CAPACITY];
+static bool lookup_ended[ASK_CAPACITY];
+static bool lookup_found[ASK_CAPACITY];
+static unsigned long lookup_address[ASK_CAPACITY];
 static int lookup_count = 0;
 
 // The first IPv4 address of a lookup's result, which it frees.
@@ -187,7 +187,9 @@ static WSAEVENT socket_ready = WSA_INVALID_EVENT;
 
 bool wait_for_datagram(socket_handle sock, long milliseconds)
 {
-    HANDLE events[1 + BATCH_CAPACITY];
+    // WaitForMultipleObjects waits for at most MAXIMUM_WAIT_OBJECTS: with
+    // more lookups under way, the wait is cut short to look at the rest.
+    HANDLE events[MAXIMUM_WAIT_OBJECTS];
     DWORD count = 0;
     if (sock != INVALID_SOCKET) {
         if (socket_ready == WSA_INVALID_EVENT)
@@ -199,9 +201,18 @@ bool wait_for_datagram(socket_handle sock, long milliseconds)
             events[count++] = socket_ready;
     }
     const DWORD first_lookup = count;
-    for (int k = 0; k < lookup_count; k++)
-        if (lookup_under_way[k])
+    bool some_unwatched = false;
+    for (int k = 0; k < lookup_count; k++) {
+        if (!lookup_under_way[k])
+            continue;
+        if (count == MAXIMUM_WAIT_OBJECTS)
+            some_unwatched = true;
+        else
             events[count++] = lookup_progress[k].hEvent;
+    }
+    const long UNWATCHED_LOOK_MS = 20;
+    if (some_unwatched && milliseconds > UNWATCHED_LOOK_MS)
+        milliseconds = UNWATCHED_LOOK_MS;
     if (count == 0) {
         Sleep((DWORD)milliseconds);
         return false;

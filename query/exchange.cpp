@@ -1,6 +1,8 @@
-// query/exchange.cpp -- the status exchange: one query to each server of a
-// batch (a single page is a batch of one), all from one socket, and a wait
-// of one second after the last query sent for the replies.
+// query/exchange.cpp -- the status exchange: one query to each server asked
+// (a single page asks one), all from one socket, then the wait for the
+// replies: one second after the last query for a page, or a deadline for
+// the whole exchange, with the silent asked again, for --check and the
+// recorder.
 #include "query/query.h"
 
 #include <cstdlib>
@@ -85,230 +87,345 @@ static long long now_ms(void)
     return monotonic_microseconds() / 1000;
 }
 
-// Where each server of a batch stands.
+// Where each server of an exchange stands.
 enum EntryPhase { LOOKING_UP, WAITING, ENDED };
 
-struct Batch {
+// How many queries go out before the socket is read again: replies that
+// come while the rest are sent are taken before they fill its buffer.
+const int SEND_BURST = 16;
+
+struct Exchange {
     socket_handle sock;
     ServerAnswer *answers;
+    QueryTrace *traces;   // null: not kept
     int count;
-    EntryPhase phase[BATCH_CAPACITY];
-    struct sockaddr_in destination[BATCH_CAPACITY];
-    long long sent_at_us[BATCH_CAPACITY];
-    bool heard_other[BATCH_CAPACITY];   // a datagram from its server that was no reply
+    EntryPhase phase[ASK_CAPACITY];
+    struct sockaddr_in destination[ASK_CAPACITY];
+    long long first_sent_us[ASK_CAPACITY];   // -1 before the first query went out
+    long long next_send_ms[ASK_CAPACITY];    // WAITING: when to send (again); -1: never
+    bool heard_other[ASK_CAPACITY];          // a datagram from its server that was no reply
     int looking_up;
     int waiting;
     long long last_send_ms;   // -1 before the first send
+    // The rules of the wait: a fixed end for the whole exchange with
+    // queries sent again to the silent (end_ms >= 0), or else one wait of
+    // RECEIVE_TIMEOUT_MS after the last query sent.
+    long long end_ms;
+    long long lookup_end_ms;
+    // The host names looked up, each once: lookup i is of the entries
+    // first_of_name[i], next_same_name[that], ... (-1 ends the chain).
+    int first_of_name[ASK_CAPACITY];
+    int next_same_name[ASK_CAPACITY];
 };
 
-static void end_entry(Batch *batch, int k, const char *message, QueryFailure failure)
+static void end_entry(Exchange *exchange, int k, const char *message, QueryFailure failure)
 {
-    if (batch->phase[k] == LOOKING_UP)
-        batch->looking_up--;
-    else if (batch->phase[k] == WAITING)
-        batch->waiting--;
-    batch->phase[k] = ENDED;
-    batch->answers[k].message = message;
-    batch->answers[k].failure = failure;
+    if (exchange->phase[k] == LOOKING_UP)
+        exchange->looking_up--;
+    else if (exchange->phase[k] == WAITING)
+        exchange->waiting--;
+    exchange->phase[k] = ENDED;
+    exchange->answers[k].message = message;
+    exchange->answers[k].failure = failure;
 }
 
 // Ends every entry not ended yet with message; a waiting one that heard only
 // other datagrams from its server was sent no reply.
-static void end_all(Batch *batch, const char *message, QueryFailure failure)
+static void end_all(Exchange *exchange, const char *message, QueryFailure failure)
 {
-    for (int k = 0; k < batch->count; k++) {
-        if (batch->phase[k] == ENDED)
+    for (int k = 0; k < exchange->count; k++) {
+        if (exchange->phase[k] == ENDED)
             continue;
-        const bool no_reply = batch->phase[k] == WAITING && failure == QUERY_TIMED_OUT &&
-                              batch->heard_other[k];
-        end_entry(batch, k, message, no_reply ? QUERY_NOT_A_REPLY : failure);
+        const bool no_reply = exchange->phase[k] == WAITING && failure == QUERY_TIMED_OUT &&
+                              exchange->heard_other[k];
+        end_entry(exchange, k, message, no_reply ? QUERY_NOT_A_REPLY : failure);
     }
 }
 
-// Sends entry k its query to address (network byte order), unless the
-// address is a refused destination: it then waits for the reply.
-static void send_query(Batch *batch, int k, unsigned long address)
+// Entry k's address is known (network byte order): it waits for its reply,
+// its first query due at once, unless the address is a refused destination.
+static void address_known(Exchange *exchange, int k, unsigned long address)
 {
-    struct sockaddr_in *destination = &batch->destination[k];
+    struct sockaddr_in *destination = &exchange->destination[k];
     memset(destination, 0, sizeof *destination);
     destination->sin_family = AF_INET;
-    destination->sin_port = destination_port(batch->answers[k].status.port);
+    destination->sin_port = destination_port(exchange->answers[k].status.port);
     destination->sin_addr.s_addr = address;
-    if (batch->phase[k] == LOOKING_UP)
-        batch->looking_up--;
-    batch->phase[k] = WAITING;
-    batch->waiting++;
-    if (is_refused_destination(address) ||
-        !send_datagram(batch->sock, (const char *)STATUS_QUERY, STATUS_QUERY_LENGTH,
-                       destination)) {
-        end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_SEND_FAILED);
+    if (exchange->traces != nullptr)
+        exchange->traces[k].address = address;
+    if (exchange->phase[k] == LOOKING_UP)
+        exchange->looking_up--;
+    exchange->phase[k] = WAITING;
+    exchange->waiting++;
+    exchange->next_send_ms[k] = 0;
+    if (is_refused_destination(address))
+        end_entry(exchange, k, SEND_FAILED_MESSAGE, QUERY_SEND_FAILED);
+}
+
+// Sends entry k its query, the first or again. A first query that cannot
+// go out ends the entry; a later one leaves it waiting for the earlier.
+static void send_query(Exchange *exchange, int k, long long now)
+{
+    const bool sent = send_datagram(exchange->sock, (const char *)STATUS_QUERY,
+                                    STATUS_QUERY_LENGTH, &exchange->destination[k]);
+    if (!sent && exchange->first_sent_us[k] < 0) {
+        end_entry(exchange, k, SEND_FAILED_MESSAGE, QUERY_SEND_FAILED);
         return;
     }
-    batch->sent_at_us[k] = monotonic_microseconds();
-    batch->last_send_ms = batch->sent_at_us[k] / 1000;
+    if (sent && exchange->first_sent_us[k] < 0)
+        exchange->first_sent_us[k] = monotonic_microseconds();
+    if (sent && exchange->traces != nullptr)
+        exchange->traces[k].queries_sent++;
+    if (sent)
+        exchange->last_send_ms = now;
+    exchange->next_send_ms[k] = exchange->end_ms >= 0 ? now + RECEIVE_TIMEOUT_MS : -1;
+}
+
+// Sends up to SEND_BURST queries that are due (before the exchange's end);
+// true when more are due.
+static bool send_due(Exchange *exchange)
+{
+    const long long now = now_ms();
+    int sent = 0;
+    for (int k = 0; k < exchange->count; k++) {
+        const long long due = exchange->next_send_ms[k];
+        if (exchange->phase[k] != WAITING || due < 0 || due > now)
+            continue;
+        if (exchange->end_ms >= 0 && due >= exchange->end_ms && exchange->first_sent_us[k] >= 0)
+            continue;
+        if (sent == SEND_BURST)
+            return true;
+        send_query(exchange, k, now);
+        sent++;
+    }
+    return false;
 }
 
 // The entry still waiting for a datagram from sender, if any: the first of
 // them when the list names one server twice.
-static int waiting_entry(const Batch *batch, const struct sockaddr_in *sender)
+static int waiting_entry(const Exchange *exchange, const struct sockaddr_in *sender)
 {
-    for (int k = 0; k < batch->count; k++)
-        if (batch->phase[k] == WAITING && same_sender(sender, &batch->destination[k]))
+    for (int k = 0; k < exchange->count; k++)
+        if (exchange->phase[k] == WAITING && exchange->first_sent_us[k] >= 0 &&
+            same_sender(sender, &exchange->destination[k]))
             return k;
     return -1;
 }
 
-static void take_reply(Batch *batch, int k, const char *datagram, int length)
+static void take_reply(Exchange *exchange, int k, const char *datagram, int length)
 {
-    ServerAnswer *answer = &batch->answers[k];
+    ServerAnswer *answer = &exchange->answers[k];
     memcpy(answer->reply, datagram, (size_t)length);
     answer->reply_length = length;
-    answer->round_trip_us = (long)(monotonic_microseconds() - batch->sent_at_us[k]);
-    end_entry(batch, k, "", QUERY_ANSWERED);
+    answer->round_trip_us = (long)(monotonic_microseconds() - exchange->first_sent_us[k]);
+    end_entry(exchange, k, "", QUERY_ANSWERED);
 }
 
 // Notes that every waiting entry of sender's server heard a datagram that
 // does not answer the query.
-static void note_other_datagram(Batch *batch, const struct sockaddr_in *sender)
+static void note_other_datagram(Exchange *exchange, const struct sockaddr_in *sender)
 {
-    for (int k = 0; k < batch->count; k++)
-        if (batch->phase[k] == WAITING && same_sender(sender, &batch->destination[k]))
-            batch->heard_other[k] = true;
+    for (int k = 0; k < exchange->count; k++)
+        if (exchange->phase[k] == WAITING && same_sender(sender, &exchange->destination[k]))
+            exchange->heard_other[k] = true;
 }
 
 // Receives one datagram (or report) and gives it to the entry it belongs
 // to. A reply fills only an entry still waiting for its server; anything
 // from a stranger, a second reply and a datagram that answers no query of
-// ours are dropped. False when the receive failed and ended the batch.
-static bool receive_one(Batch *batch, char *datagram)
+// ours are dropped. False when the receive failed and ended the exchange.
+static bool receive_one(Exchange *exchange, char *datagram)
 {
     struct sockaddr_in sender;
     int length = 0;
     const ReceiveOutcome outcome =
-        receive_datagram(batch->sock, datagram, REPLY_CAPACITY, &length, &sender);
+        receive_datagram(exchange->sock, datagram, REPLY_CAPACITY, &length, &sender);
     if (outcome == RECEIVE_FAILED) {
-        end_all(batch, RECEIVE_FAILED_MESSAGE, QUERY_TIMED_OUT);
+        end_all(exchange, RECEIVE_FAILED_MESSAGE, QUERY_TIMED_OUT);
         return false;
     }
     if (outcome == RECEIVE_NOTHING || outcome == RECEIVE_TIMED_OUT)
         return true;
-    const int k = waiting_entry(batch, &sender);
+    const int k = waiting_entry(exchange, &sender);
     if (k < 0)
         return true;
     if (outcome == RECEIVE_REFUSED) {
         // The page reads as for a server that does not answer.
-        end_entry(batch, k, timed_out_message(), QUERY_REFUSED);
+        end_entry(exchange, k, timed_out_message(), QUERY_REFUSED);
     } else if (!is_reply_to_query(datagram, length)) {
-        note_other_datagram(batch, &sender);
+        note_other_datagram(exchange, &sender);
     } else if (outcome == RECEIVE_OVERSIZED) {
         // Longer than any reply taken (only Winsock fails such a receive).
-        end_entry(batch, k, RECEIVE_FAILED_MESSAGE, QUERY_NOT_A_REPLY);
+        end_entry(exchange, k, RECEIVE_FAILED_MESSAGE, QUERY_NOT_A_REPLY);
     } else {
-        take_reply(batch, k, datagram, length);
+        take_reply(exchange, k, datagram, length);
     }
     return true;
 }
 
 // Gives up the lookups still under way: their names do not resolve.
-static void give_up_names(Batch *batch)
+static void give_up_names(Exchange *exchange)
 {
     give_up_lookups();
-    for (int k = 0; k < batch->count; k++)
-        if (batch->phase[k] == LOOKING_UP)
-            end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
+    for (int k = 0; k < exchange->count; k++)
+        if (exchange->phase[k] == LOOKING_UP)
+            end_entry(exchange, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
 }
 
-// Sends the query of every entry whose lookup has ended; gives up the
-// lookups when their time has run out.
-static void send_looked_up(Batch *batch, const int name_of[], long long lookup_deadline_ms)
+// Every entry of a lookup that has ended gets its address (or does not
+// resolve); the lookups are given up when their time has run out.
+static void take_looked_up(Exchange *exchange)
 {
     int index = 0;
     bool found = false;
     unsigned long address = INADDR_NONE;
-    while (batch->looking_up > 0 && take_ended_lookup(&index, &found, &address)) {
-        const int k = name_of[index];
-        if (found)
-            send_query(batch, k, address);
-        else
-            end_entry(batch, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
-    }
-    if (batch->looking_up > 0 && now_ms() >= lookup_deadline_ms)
-        give_up_names(batch);
+    while (exchange->looking_up > 0 && take_ended_lookup(&index, &found, &address))
+        for (int k = exchange->first_of_name[index]; k >= 0; k = exchange->next_same_name[k]) {
+            if (found)
+                address_known(exchange, k, address);
+            else
+                end_entry(exchange, k, SEND_FAILED_MESSAGE, QUERY_NAME_NOT_FOUND);
+        }
+    if (exchange->looking_up > 0 && now_ms() >= exchange->lookup_end_ms)
+        give_up_names(exchange);
 }
 
-// Until when the batch waits: one second after the last send, and while
-// lookups are under way, at least until they are given up.
-static long long batch_deadline_ms(const Batch *batch, long long lookup_deadline_ms)
+// When the exchange ends: at its fixed end, or one wait after the last
+// query sent and, while lookups are under way, not before they are given
+// up.
+static long long exchange_end_ms(const Exchange *exchange)
 {
-    long long deadline = batch->last_send_ms >= 0 ? batch->last_send_ms + RECEIVE_TIMEOUT_MS : 0;
-    if (batch->looking_up > 0 && lookup_deadline_ms > deadline)
-        deadline = lookup_deadline_ms;
-    return deadline;
+    if (exchange->end_ms >= 0)
+        return exchange->end_ms;
+    long long end = exchange->last_send_ms >= 0 ? exchange->last_send_ms + RECEIVE_TIMEOUT_MS : 0;
+    if (exchange->looking_up > 0 && exchange->lookup_end_ms > end)
+        end = exchange->lookup_end_ms;
+    return end;
 }
 
-// Starts the batch: every answer waiting, dotted quads sent at once, the
-// host names' lookups started (name_of maps a lookup to its entry).
-static void start_batch(Batch *batch, int name_of[])
+// The next moment a query is due to go again, before end; end when none.
+static long long next_send_ms(const Exchange *exchange, long long end)
 {
-    const char *names[BATCH_CAPACITY];
+    long long next = end;
+    for (int k = 0; k < exchange->count; k++)
+        if (exchange->phase[k] == WAITING && exchange->next_send_ms[k] >= 0 &&
+            exchange->next_send_ms[k] < next)
+            next = exchange->next_send_ms[k];
+    return next;
+}
+
+// Makes every answer wait, every dotted quad's query due at once, and
+// starts the lookups of the host names, each name once.
+static void start_exchange(Exchange *exchange)
+{
+    const char *names[ASK_CAPACITY];
+    int last_of_name[ASK_CAPACITY];
     int name_count = 0;
-    for (int k = 0; k < batch->count; k++) {
-        ServerAnswer *answer = &batch->answers[k];
+    for (int k = 0; k < exchange->count; k++) {
+        ServerAnswer *answer = &exchange->answers[k];
         answer->message = nullptr;
         answer->failure = QUERY_ANSWERED;
         answer->reply_length = -1;
         answer->round_trip_us = -1;
-        batch->heard_other[k] = false;
-        batch->phase[k] = LOOKING_UP;
-        batch->looking_up++;
-    }
-    for (int k = 0; k < batch->count; k++) {
-        const unsigned long address = inet_addr(batch->answers[k].status.address);
-        if (address != INADDR_NONE) {
-            send_query(batch, k, address);
-        } else {
-            names[name_count] = batch->answers[k].status.address;
-            name_of[name_count++] = k;
+        if (exchange->traces != nullptr) {
+            exchange->traces[k].queries_sent = 0;
+            exchange->traces[k].address = INADDR_NONE;
         }
+        exchange->heard_other[k] = false;
+        exchange->first_sent_us[k] = -1;
+        exchange->next_send_ms[k] = -1;
+        exchange->next_same_name[k] = -1;
+        exchange->phase[k] = LOOKING_UP;
+        exchange->looking_up++;
+    }
+    for (int k = 0; k < exchange->count; k++) {
+        const char *host = exchange->answers[k].status.address;
+        const unsigned long address = inet_addr(host);
+        if (address != INADDR_NONE) {
+            address_known(exchange, k, address);
+            continue;
+        }
+        int name = 0;
+        while (name < name_count && strcmp(names[name], host) != 0)
+            name++;
+        if (name == name_count) {
+            names[name_count++] = host;
+            exchange->first_of_name[name] = k;
+        } else {
+            exchange->next_same_name[last_of_name[name]] = k;
+        }
+        last_of_name[name] = k;
     }
     if (name_count > 0)
         start_lookups(names, name_count);
 }
 
-void query_servers(socket_handle sock, ServerAnswer answers[], int count)
+// One step of the exchange: the lookups that ended taken, the queries due
+// sent, then a wait for one datagram, received. False when the exchange is
+// over.
+static bool exchange_step(Exchange *exchange, char *datagram)
 {
-    Batch batch;
-    batch.sock = sock;
-    batch.answers = answers;
-    batch.count = count;
-    batch.looking_up = 0;
-    batch.waiting = 0;
-    batch.last_send_ms = -1;
-    int name_of[BATCH_CAPACITY];
-    const long long lookup_deadline_ms = now_ms() + LOOKUP_TIMEOUT_MS;
-    start_batch(&batch, name_of);
+    take_looked_up(exchange);
+    const bool more_due = send_due(exchange);
+    if (exchange->waiting == 0 && exchange->looking_up == 0)
+        return false;
+    const long long end = exchange_end_ms(exchange);
+    const long long now = now_ms();
+    const long long left = end - now;
+    if (left <= 0)
+        return false;
+    const long long wait = more_due ? 0 : next_send_ms(exchange, end) - now;
+    const socket_handle watched = exchange->waiting > 0 ? exchange->sock : INVALID_SOCKET_HANDLE;
+    if (!wait_for_datagram(watched, wait > 0 ? (long)wait : 0))
+        return true;
+    if (set_receive_timeout(exchange->sock, (long)left) == -1) {
+        end_all(exchange, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
+        return false;
+    }
+    return receive_one(exchange, datagram);
+}
 
+// The exchange under its rules (see query_servers and query_servers_within).
+static void run_exchange(Exchange *exchange)
+{
+    start_exchange(exchange);
     // A reply is taken no longer than REPLY_CAPACITY.
     char datagram[REPLY_CAPACITY];
-    for (;;) {
-        send_looked_up(&batch, name_of, lookup_deadline_ms);
-        if (batch.waiting == 0 && batch.looking_up == 0)
-            break;
-        const long long deadline = batch_deadline_ms(&batch, lookup_deadline_ms);
-        const long long left = deadline - now_ms();
-        if (left <= 0)
-            break;
-        if (!wait_for_datagram(batch.waiting > 0 ? sock : INVALID_SOCKET_HANDLE, (long)left))
-            continue;
-        if (set_receive_timeout(sock, (long)left) == -1) {
-            end_all(&batch, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
-            break;
-        }
-        if (!receive_one(&batch, datagram))
-            break;
+    while (exchange_step(exchange, datagram)) {
     }
-    give_up_names(&batch);
-    end_all(&batch, timed_out_message(), QUERY_TIMED_OUT);
+    give_up_names(exchange);
+    end_all(exchange, timed_out_message(), QUERY_TIMED_OUT);
+}
+
+static void set_up_exchange(Exchange *exchange, socket_handle sock, ServerAnswer answers[],
+                            int count, QueryTrace traces[])
+{
+    exchange->sock = sock;
+    exchange->answers = answers;
+    exchange->traces = traces;
+    exchange->count = count;
+    exchange->looking_up = 0;
+    exchange->waiting = 0;
+    exchange->last_send_ms = -1;
+}
+
+void query_servers(socket_handle sock, ServerAnswer answers[], int count)
+{
+    Exchange exchange;
+    set_up_exchange(&exchange, sock, answers, count, nullptr);
+    exchange.end_ms = -1;
+    exchange.lookup_end_ms = now_ms() + LOOKUP_TIMEOUT_MS;
+    run_exchange(&exchange);
+}
+
+void query_servers_within(socket_handle sock, ServerAnswer answers[], int count, long wait_ms,
+                          QueryTrace traces[])
+{
+    Exchange exchange;
+    set_up_exchange(&exchange, sock, answers, count, traces);
+    exchange.end_ms = now_ms() + wait_ms;
+    exchange.lookup_end_ms = exchange.end_ms;
+    run_exchange(&exchange);
 }
 
 unsigned long resolve_server_address(const char *host)

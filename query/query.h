@@ -26,13 +26,13 @@ const char *timed_out_message(void);
 // found", "send failed", "not a game server's reply"; "" for QUERY_ANSWERED.
 const char *query_failure_word(QueryFailure failure);
 
-// The one status exchange, for a single page (a batch of one), an overview
-// and --check. Sends the status query once to the address and port of each
+// The status exchange of a page: a single server's (a batch of one) and the
+// overview's. Sends the status query once to the address and port of each
 // answer's status (count at most BATCH_CAPACITY), all from sock, and waits
 // for the replies:
 // - a dotted quad is sent to at once; a host name as soon as its own lookup
-//   ends (all run at once; one that has not ended within LOOKUP_TIMEOUT_MS
-//   of the start does not resolve);
+//   ends (all run at once, each name once; one that has not ended within
+//   LOOKUP_TIMEOUT_MS of the start does not resolve);
 // - the wait ends RECEIVE_TIMEOUT_MS after the last query sent, or when no
 //   answer is waiting any more;
 // - a reply is a datagram from the server's address and port that answers
@@ -45,6 +45,25 @@ const char *query_failure_word(QueryFailure failure);
 // else the sentence of its page), failure, reply_length (-1 without a reply)
 // and round_trip_us (from its query's send to its reply, -1 without one).
 void query_servers(socket_handle sock, ServerAnswer answers[], int count);
+
+// What an exchange did for one server, for the admin's eyes.
+struct QueryTrace {
+    int queries_sent;        // 0 when no query went out
+    unsigned long address;   // where they went (network byte order); INADDR_NONE: nowhere
+};
+
+// The exchange of --check and the recorder: up to ASK_CAPACITY servers at
+// once, with one deadline for all of them, wait_ms after the start. As
+// query_servers, except that:
+// - the lookups of host names have the same deadline;
+// - a server that has not answered is asked again RECEIVE_TIMEOUT_MS after
+//   each query sent to it, while the deadline has not come;
+// - round_trip_us runs from the first query sent to the server, whichever
+//   query the reply answers;
+// - the exchange ends at the deadline, or earlier when no answer is waiting.
+// traces (null: not kept) gets what was sent to each server.
+void query_servers_within(socket_handle sock, ServerAnswer answers[], int count, long wait_ms,
+                          QueryTrace traces[]);
 
 // The IPv4 address (network byte order) of a dotted quad or a host name
 // that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.

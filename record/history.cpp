@@ -1,11 +1,14 @@
-// record/history.cpp -- the pictures and the JSON of the site's history.
-// Outside text (a server's name, its maps and game types) goes through the
-// page's own writers: the text rule with XML escaping in the pictures, with
-// JSON escaping in history.json, as format=json writes it.
+// record/history.cpp -- the files of the site's history: each server's
+// history read back once per run, then its pictures and page, and
+// history.json. Outside text (a server's name, its maps, game types and
+// players) goes through the page's own writers: the text rule with XML
+// escaping in the pictures and pages, with JSON escaping in history.json,
+// as format=json writes it.
 #include "record/history.h"
 
 #include "page/page.h"
 #include "record/files.h"
+#include "record/history_data.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,68 +19,49 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
-#include <numeric>
 #include <string>
 #include <vector>
 
 const char HISTORY_FOLDER_NAME[] = "history";
 const char HISTORY_JSON_NAME[] = "history.json";
 
-static const long DAY_SECONDS = 24 * HOUR_SECONDS;
-static const long WEEK_HOURS = 7 * 24;
+const char *const SPAN_KEYS[SPAN_COUNT] = {"24h", "7d", "30d", "365d"};
+const long SPAN_SECONDS[SPAN_COUNT] = {DAY_SECONDS, 7 * DAY_SECONDS, 30 * DAY_SECONDS,
+                                       365 * DAY_SECONDS};
+const long BIN_SECONDS[SPAN_COUNT] = {SLOT_SECONDS, HOUR_SECONDS, HOUR_SECONDS, DAY_SECONDS};
 
-// The picture's size and its plot: the top line holds the small text.
-static const double PICTURE_WIDTH = 300;
-static const double PLOT_TOP = 16;
-static const double PLOT_BOTTOM = 56;
+static const Bin EMPTY_BIN = {0, 0, -1, -1, 0, -1};
 
-// A slot of the last day (see record/store.h).
-struct SlotPoint {
-    long slot;
-    long samples;
-    long answered;
-    long most;          // -1 without an answer
-    long total;
-    long max_players;   // -1 unknown
-};
+long covered_seconds(const ServerHistory *history, Span span, long now)
+{
+    // The span's bins begin at a slot's, hour's or day's start: it has
+    // lasted this long up to now and the minute that the last sample
+    // stands for. It is covered whole when no minute of it lacks a sample.
+    long elapsed = now + SAMPLE_SECONDS - history->bins_start[span];
+    if (elapsed > SPAN_SECONDS[span] || history->id == 0)
+        elapsed = SPAN_SECONDS[span];
+    const long covered = history->figures[span].samples * SAMPLE_SECONDS;
+    return covered > elapsed - SAMPLE_SECONDS ? SPAN_SECONDS[span] : covered;
+}
 
-struct HourPoint {
-    long hour;
-    long samples;
-    long answered;
-    long least;
-    long most;
-    long total;
-    long max_players;
-};
-
-// Peak, mean and share up over a span of time.
-struct Summary {
-    long samples;
-    long answered;
-    long peak;
-    long total;
-};
-
-// Everything the files show of one server.
-struct ServerHistory {
-    const Sample *listed;
-    long long id;           // 0: nothing recorded
-    long last_answered;     // 0: never
-    long down_since;        // 0: answering
-    std::vector<SlotPoint> day;
-    std::vector<HourPoint> week;
-    Summary spans[3];       // 24 hours, 7 days, 30 days
-};
-
-static const char *const SPAN_NAMES[3] = {"24h", "7d", "30d"};
-static const long SPAN_SECONDS[3] = {DAY_SECONDS, 7 * DAY_SECONDS, 30 * DAY_SECONDS};
+const char *shown_name(const ServerHistory *history)
+{
+    return history->last_name_known && !history->last_name.empty() ? history->last_name.c_str()
+                                                                    : history->listed->server;
+}
 
 static long column_count(sqlite3_stmt *statement, int column)
 {
     return sqlite3_column_type(statement, column) == SQLITE_NULL
                ? -1 : (long)sqlite3_column_int64(statement, column);
+}
+
+// A text column into text; false (and text empty) when it is null.
+static bool column_text(sqlite3_stmt *statement, int column, std::string *text)
+{
+    const unsigned char *value = sqlite3_column_text(statement, column);
+    *text = value != nullptr ? (const char *)value : "";
+    return value != nullptr;
 }
 
 // The statements of one run's files, each prepared once for all servers:
@@ -122,51 +106,53 @@ static void finalize_cached(void)
     cached_statements = 0;
 }
 
+// ---- reading ----
+
 static bool load_state(sqlite3 *db, ServerHistory *history)
 {
-    sqlite3_stmt *read = prepare(db, "SELECT id, last_answered, failures, down_since "
-                                     "FROM servers WHERE server = ?1");
+    sqlite3_stmt *read = prepare(db, "SELECT id, last_answered, failures, down_since, last_name,"
+                                     " last_map, last_game_type, last_players, last_max_players,"
+                                     " record_players, record_time, record_map"
+                                     " FROM servers WHERE server = ?1");
     if (read == nullptr)
         return false;
     sqlite3_bind_text(read, 1, history->listed->server, -1, SQLITE_STATIC);
-    history->id = 0;
-    history->last_answered = 0;
-    history->down_since = 0;
     const int step = sqlite3_step(read);
     if (step == SQLITE_ROW) {
         history->id = sqlite3_column_int64(read, 0);
         history->last_answered = (long)sqlite3_column_int64(read, 1);
         if (sqlite3_column_int64(read, 2) > 0)
             history->down_since = (long)sqlite3_column_int64(read, 3);
+        history->last_name_known = column_text(read, 4, &history->last_name);
+        history->last_map_known = column_text(read, 5, &history->last_map);
+        history->last_game_type_known = column_text(read, 6, &history->last_game_type);
+        history->last_players = column_count(read, 7);
+        history->last_max_players = column_count(read, 8);
+        history->record_players = column_count(read, 9);
+        history->record_time = column_count(read, 10);
+        history->record_map_known = column_text(read, 11, &history->record_map);
     }
     release(read);
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
-// The day's picture has a column per slot: the current slot and the
-// DAY_COLUMNS - 1 before it.
-static const int DAY_COLUMNS = (int)(DAY_SECONDS / SLOT_SECONDS);
-
-static long first_day_slot(long now)
+// Reads rows of (start, samples, answered, least, most, total,
+// max_players) into the bins of span, which begin at start.
+static bool load_bins(sqlite3_stmt *read, ServerHistory *history, Span span, long first,
+                      long unit)
 {
-    return now / SLOT_SECONDS - (DAY_COLUMNS - 1);
-}
-
-static bool load_day(sqlite3 *db, ServerHistory *history, long now)
-{
-    sqlite3_stmt *read = prepare(db, "SELECT slot, samples, answered, most, total, max_players "
-                                     "FROM slots WHERE server_id = ?1 AND slot >= ?2 AND slot <= ?3 "
-                                     "ORDER BY slot");
-    if (read == nullptr)
-        return false;
-    sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int64(read, 2, first_day_slot(now));
-    sqlite3_bind_int64(read, 3, now / SLOT_SECONDS);
+    std::vector<Bin> &bins = history->bins[span];
+    bins.assign((size_t)(SPAN_SECONDS[span] / BIN_SECONDS[span]), EMPTY_BIN);
     int step;
-    while ((step = sqlite3_step(read)) == SQLITE_ROW)
-        history->day.push_back(SlotPoint{(long)sqlite3_column_int64(read, 0), column_count(read, 1),
-                                         column_count(read, 2), column_count(read, 3),
-                                         column_count(read, 4), column_count(read, 5)});
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        const long at = (long)sqlite3_column_int64(read, 0);
+        const long index = (at - first) * unit / BIN_SECONDS[span];
+        if (index < 0 || index >= (long)bins.size())
+            continue;
+        bins[(size_t)index] = Bin{column_count(read, 1), column_count(read, 2),
+                                  column_count(read, 3), column_count(read, 4),
+                                  column_count(read, 5), column_count(read, 6)};
+    }
     release(read);
     return step == SQLITE_DONE;
 }
@@ -176,83 +162,218 @@ static long hour_of(long time)
     return time - time % HOUR_SECONDS;
 }
 
-static bool load_week(sqlite3 *db, ServerHistory *history, long now)
+static long day_of(long time)
 {
-    sqlite3_stmt *read = prepare(db, "SELECT hour, samples, answered, least, most, total, "
-                                     "max_players FROM hours WHERE server_id = ?1 "
-                                     "AND hour > ?2 AND hour <= ?3 ORDER BY hour");
+    return time - time % DAY_SECONDS;
+}
+
+// The day's picture has a column per slot: the current slot and the ones
+// before it; the hours' and days' pictures likewise.
+static bool load_all_bins(sqlite3 *db, ServerHistory *history, long now)
+{
+    sqlite3_stmt *slots = prepare(db, "SELECT slot, samples, answered, NULL, most, total,"
+                                      " max_players FROM slots"
+                                      " WHERE server_id = ?1 AND slot >= ?2 AND slot <= ?3");
+    sqlite3_stmt *hours = prepare(db, "SELECT hour, samples, answered, least, most, total,"
+                                      " max_players FROM hours"
+                                      " WHERE server_id = ?1 AND hour >= ?2 AND hour <= ?3");
+    sqlite3_stmt *days = prepare(db, "SELECT day, samples, answered, least, most, total,"
+                                     " max_players FROM days"
+                                     " WHERE server_id = ?1 AND day >= ?2 AND day <= ?3");
+    if (slots == nullptr || hours == nullptr || days == nullptr)
+        return false;
+    const long first_slot = now / SLOT_SECONDS - (DAY_SECONDS / SLOT_SECONDS - 1);
+    sqlite3_bind_int64(slots, 1, history->id);
+    sqlite3_bind_int64(slots, 2, first_slot);
+    sqlite3_bind_int64(slots, 3, now / SLOT_SECONDS);
+    const long first_hour = hour_of(now) - (SPAN_SECONDS[SPAN_MONTH] - HOUR_SECONDS);
+    sqlite3_bind_int64(hours, 1, history->id);
+    sqlite3_bind_int64(hours, 2, first_hour);
+    sqlite3_bind_int64(hours, 3, now);
+    const long first_day = day_of(now) - (SPAN_SECONDS[SPAN_YEAR] - DAY_SECONDS);
+    sqlite3_bind_int64(days, 1, history->id);
+    sqlite3_bind_int64(days, 2, first_day);
+    sqlite3_bind_int64(days, 3, now);
+    if (!load_bins(slots, history, SPAN_DAY, first_slot, SLOT_SECONDS) ||
+        !load_bins(hours, history, SPAN_MONTH, first_hour, 1) ||
+        !load_bins(days, history, SPAN_YEAR, first_day, 1))
+        return false;
+    history->bins_start[SPAN_DAY] = first_slot * SLOT_SECONDS;
+    history->bins_start[SPAN_MONTH] = first_hour;
+    history->bins_start[SPAN_YEAR] = first_day;
+    // The week is the month's last 168 hours.
+    const std::vector<Bin> &month = history->bins[SPAN_MONTH];
+    const size_t week_bins = (size_t)(SPAN_SECONDS[SPAN_WEEK] / HOUR_SECONDS);
+    history->bins[SPAN_WEEK].assign(month.end() - (long)week_bins, month.end());
+    history->bins_start[SPAN_WEEK] = hour_of(now) - (SPAN_SECONDS[SPAN_WEEK] - HOUR_SECONDS);
+    for (int span = 0; span < SPAN_COUNT; span++) {
+        SpanFigures *figures = &history->figures[span];
+        *figures = SpanFigures{0, 0, -1, 0};
+        for (const Bin &bin : history->bins[span]) {
+            figures->samples += bin.samples;
+            figures->answered += bin.answered;
+            figures->total += bin.total;
+            figures->peak = std::max(figures->peak, bin.most);
+        }
+    }
+    for (size_t k = 0; k < history->bins[SPAN_YEAR].size() && history->first_recorded == 0; k++)
+        if (history->bins[SPAN_YEAR][k].samples > 0)
+            history->first_recorded = history->bins_start[SPAN_YEAR] + (long)k * DAY_SECONDS;
+    return true;
+}
+
+// The clock zone's offset from UTC at time, in seconds.
+static long zone_offset(long time)
+{
+    const time_t moment = (time_t)time;
+    struct tm parts;
+    localtime_r(&moment, &parts);
+    return parts.tm_gmtoff;
+}
+
+// The hour of the week with the most players on average over the month's
+// hours, in the clock's zone (at now's offset).
+static void find_busiest_hour(ServerHistory *history, long now)
+{
+    long answered[7 * 24] = {};
+    long total[7 * 24] = {};
+    const long offset = zone_offset(now);
+    const std::vector<Bin> &month = history->bins[SPAN_MONTH];
+    for (size_t k = 0; k < month.size(); k++) {
+        if (month[k].answered <= 0)
+            continue;
+        const long local = history->bins_start[SPAN_MONTH] + (long)k * HOUR_SECONDS + offset;
+        // 1970-01-01 was a Thursday: weekday 4.
+        const long day = (local >= 0 ? local : local - DAY_SECONDS + 1) / DAY_SECONDS;
+        const long weekday = ((day + 4) % 7 + 7) % 7;
+        const long hour = ((local % DAY_SECONDS + DAY_SECONDS) % DAY_SECONDS) / HOUR_SECONDS;
+        answered[weekday * 24 + hour] += month[k].answered;
+        total[weekday * 24 + hour] += month[k].total;
+    }
+    history->busiest_weekday = -1;
+    history->busiest_hour = -1;
+    history->busiest_mean = 0;
+    for (int k = 0; k < 7 * 24; k++) {
+        if (answered[k] == 0)
+            continue;
+        const double mean = (double)total[k] / answered[k];
+        if (history->busiest_weekday < 0 || mean > history->busiest_mean) {
+            history->busiest_weekday = k / 24;
+            history->busiest_hour = k % 24;
+            history->busiest_mean = mean;
+        }
+    }
+}
+
+static bool load_games(sqlite3 *db, ServerHistory *history)
+{
+    sqlite3_stmt *read = prepare(db, "SELECT map, game_type, started, coalesce(last_seen, started),"
+                                     " peak FROM games WHERE server_id = ?1"
+                                     " ORDER BY id DESC LIMIT ?2");
     if (read == nullptr)
         return false;
     sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int64(read, 2, hour_of(now) - WEEK_HOURS * HOUR_SECONDS);
-    sqlite3_bind_int64(read, 3, now);
+    sqlite3_bind_int(read, 2, GAMES_KEPT);
     int step;
     while ((step = sqlite3_step(read)) == SQLITE_ROW) {
-        HourPoint point;
-        point.hour = (long)sqlite3_column_int64(read, 0);
-        point.samples = column_count(read, 1);
-        point.answered = column_count(read, 2);
-        point.least = column_count(read, 3);
-        point.most = column_count(read, 4);
-        point.total = column_count(read, 5);
-        point.max_players = column_count(read, 6);
-        history->week.push_back(point);
+        GameRow game;
+        game.map_known = column_text(read, 0, &game.map);
+        game.game_type_known = column_text(read, 1, &game.game_type);
+        game.started = (long)sqlite3_column_int64(read, 2);
+        game.last_seen = (long)sqlite3_column_int64(read, 3);
+        game.peak = (long)sqlite3_column_int64(read, 4);
+        history->games.push_back(game);
     }
     release(read);
     return step == SQLITE_DONE;
 }
 
-// The last 24 hours from the slots; 7 and 30 days from the hourly rows.
-static bool load_spans(sqlite3 *db, ServerHistory *history, long now)
+// The maps' and players' lists hold at most this many entries.
+static const int LIST_LONGEST = 10;
+static const int LAST_HOUR_LONGEST = 50;
+
+static bool load_named(sqlite3_stmt *read, std::vector<NamedShare> *list)
 {
-    Summary *day = &history->spans[0];
-    *day = Summary{0, 0, -1, 0};
-    for (const SlotPoint &point : history->day) {
-        day->samples += point.samples;
-        day->answered += point.answered;
-        day->total += point.total;
-        if (point.most > day->peak)
-            day->peak = point.most;
+    int step;
+    while ((step = sqlite3_step(read)) == SQLITE_ROW) {
+        NamedShare entry;
+        column_text(read, 0, &entry.name);
+        entry.amount = (long)sqlite3_column_int64(read, 1);
+        list->push_back(entry);
     }
-    Summary *week = &history->spans[1];
-    *week = Summary{0, 0, -1, 0};
-    for (const HourPoint &point : history->week) {
-        week->samples += point.samples;
-        week->answered += point.answered;
-        week->total += point.total;
-        if (point.most > week->peak)
-            week->peak = point.most;
-    }
-    sqlite3_stmt *read = prepare(db, "SELECT coalesce(sum(samples), 0), coalesce(sum(answered), 0),"
-                                     " coalesce(max(most), -1), coalesce(sum(total), 0) FROM hours"
-                                     " WHERE server_id = ?1 AND hour > ?2 AND hour <= ?3");
-    if (read == nullptr)
-        return false;
-    sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int64(read, 2, hour_of(now) - SPAN_SECONDS[2]);
-    sqlite3_bind_int64(read, 3, now);
-    const bool loaded = sqlite3_step(read) == SQLITE_ROW;
-    history->spans[2] = Summary{(long)sqlite3_column_int64(read, 0),
-                                (long)sqlite3_column_int64(read, 1),
-                                (long)sqlite3_column_int64(read, 2),
-                                (long)sqlite3_column_int64(read, 3)};
     release(read);
-    return loaded;
+    return step == SQLITE_DONE;
+}
+
+static const long LIST_SPAN_DAYS[2] = {7, 30};
+
+static bool load_lists(sqlite3 *db, ServerHistory *history, long now)
+{
+    // A map's samples over the span's days, and all maps' together as the
+    // whole that its share is of: the first row is that whole.
+    sqlite3_stmt *maps = prepare(db, "SELECT NULL, coalesce(sum(samples), 0) FROM map_time"
+                                     " WHERE server_id = ?1 AND day > ?2"
+                                     " UNION ALL SELECT * FROM (SELECT map, sum(samples) AS s"
+                                     " FROM map_time WHERE server_id = ?1 AND day > ?2"
+                                     " GROUP BY map ORDER BY s DESC, map LIMIT ?3)");
+    sqlite3_stmt *tops = prepare(db, "SELECT name, seconds FROM player_tops"
+                                     " WHERE server_id = ?1 AND span = ?2 ORDER BY rank");
+    sqlite3_stmt *recent = prepare(db, "SELECT DISTINCT name FROM player_sessions"
+                                       " WHERE server_id = ?1 AND last_seen > ?2"
+                                       " ORDER BY name LIMIT ?3");
+    if (maps == nullptr || tops == nullptr || recent == nullptr)
+        return false;
+    for (int k = 0; k < 2; k++) {
+        sqlite3_reset(maps);
+        sqlite3_bind_int64(maps, 1, history->id);
+        sqlite3_bind_int64(maps, 2, day_of(now) - LIST_SPAN_DAYS[k] * DAY_SECONDS);
+        sqlite3_bind_int(maps, 3, LIST_LONGEST);
+        sqlite3_reset(tops);
+        sqlite3_bind_int64(tops, 1, history->id);
+        sqlite3_bind_int64(tops, 2, LIST_SPAN_DAYS[k]);
+        if (!load_named(maps, &history->maps[k]) || !load_named(tops, &history->top_players[k]))
+            return false;
+    }
+    sqlite3_bind_int64(recent, 1, history->id);
+    sqlite3_bind_int64(recent, 2, now - HOUR_SECONDS);
+    sqlite3_bind_int(recent, 3, LAST_HOUR_LONGEST);
+    int step;
+    while ((step = sqlite3_step(recent)) == SQLITE_ROW) {
+        std::string name;
+        column_text(recent, 0, &name);
+        history->last_hour_players.push_back(name);
+    }
+    release(recent);
+    return step == SQLITE_DONE;
 }
 
 static bool load_history(sqlite3 *db, ServerHistory *history, long now)
 {
+    history->id = 0;
+    history->last_answered = 0;
+    history->down_since = 0;
+    history->first_recorded = 0;
+    history->last_name_known = history->last_map_known = history->last_game_type_known = false;
+    history->record_map_known = false;
+    history->last_players = history->last_max_players = -1;
+    history->record_players = -1;
+    history->record_time = 0;
+    history->busiest_weekday = history->busiest_hour = -1;
+    history->busiest_mean = 0;
     if (!load_state(db, history))
         return false;
     if (history->id == 0) {
-        std::fill(std::begin(history->spans), std::end(history->spans), Summary{0, 0, -1, 0});
+        for (int span = 0; span < SPAN_COUNT; span++)
+            history->figures[span] = SpanFigures{0, 0, -1, 0};
         return true;
     }
-    return load_day(db, history, now) && load_week(db, history, now) &&
-           load_spans(db, history, now);
+    if (!load_all_bins(db, history, now))
+        return false;
+    find_busiest_hour(history, now);
+    return load_games(db, history) && load_lists(db, history, now);
 }
 
-// ---- writing ----
+// ---- the texts that the files share ----
 
 static void write_number(double number, const char *format)
 {
@@ -261,238 +382,97 @@ static void write_number(double number, const char *format)
     write_text(text);
 }
 
-// The share of samples answered as a whole percent, rounded down: 100 only
-// when every sample was answered.
-static long percent_up(const Summary *span)
+void write_duration(long seconds)
 {
-    return span->samples > 0 ? span->answered * 100 / span->samples : 0;
+    const long minutes = seconds / 60;
+    if (minutes < 60) {
+        write_decimal(minutes);
+        write_text(" min");
+    } else if (minutes < 48 * 60) {
+        write_decimal(minutes / 60);
+        write_text(" h");
+        if (minutes % 60 != 0) {
+            write_text(" ");
+            write_decimal(minutes % 60);
+            write_text(" min");
+        }
+    } else {
+        write_decimal(minutes / (24 * 60));
+        write_text(" days");
+    }
 }
 
-static void write_clock_time(long time)
+static void write_time_format(long time, const char *format)
 {
     const time_t moment = (time_t)time;
     struct tm parts;
-    char text[8];
+    char text[48];
     localtime_r(&moment, &parts);
-    strftime(text, sizeof text, "%H:%M", &parts);
+    strftime(text, sizeof text, format, &parts);
+    // A day of the month without its leading zero or space.
+    char *day = strstr(text, "@");
+    if (day != nullptr) {
+        char digits[4];
+        snprintf(digits, sizeof digits, "%d", parts.tm_mday);
+        std::string joined = std::string(text, (size_t)(day - text)) + digits + (day + 1);
+        write_text(joined.c_str());
+        return;
+    }
     write_text(text);
 }
 
-// The small text of a picture, also the overview's alt text: the peak and
-// the share of time up, or since when the server has not answered.
-static void write_caption(const ServerHistory *history, const Summary *span, const char *period)
+void write_moment(long time, long now)
 {
-    if (history->down_since != 0) {
+    write_time_format(time, now - time < DAY_SECONDS ? "%H:%M" : "@ %b %H:%M");
+}
+
+void write_date_time(long time)
+{
+    write_time_format(time, "%a @ %b %Y %H:%M");
+}
+
+void write_date(long time)
+{
+    write_time_format(time, "%a @ %b %Y");
+}
+
+// The share of samples answered as a whole percent, rounded down: 100 only
+// when every sample was answered.
+static long percent_up(const SpanFigures *figures)
+{
+    return figures->samples > 0 ? figures->answered * 100 / figures->samples : 0;
+}
+
+static const char *const SPAN_WHOLE[SPAN_COUNT] = {"24 hours", "7 days", "30 days", "365 days"};
+
+void write_span_caption(const ServerHistory *history, Span span, long now, bool down_caption)
+{
+    if (down_caption && history->down_since != 0) {
         write_text("down since ");
-        write_clock_time(history->down_since);
+        write_moment(history->down_since, now);
+        if (history->last_name_known && !history->last_name.empty()) {
+            write_text(", last seen as ");
+            write_escaped(history->last_name.c_str());
+        }
+        return;
+    }
+    const SpanFigures *figures = &history->figures[span];
+    if (figures->samples == 0) {
+        write_text("nothing recorded");
         return;
     }
     write_text("peak ");
-    write_decimal(span->peak < 0 ? 0 : span->peak);
+    write_decimal(figures->peak < 0 ? 0 : figures->peak);
     write_text(", up ");
-    write_decimal(percent_up(span));
+    write_decimal(percent_up(figures));
     write_text("% of ");
-    write_text(period);
-}
-
-static double scale_top(long most_players, long peak)
-{
-    long top = most_players > peak ? most_players : peak;
-    return top > 0 ? (double)top : 1;
-}
-
-static double plot_y(long players, double top)
-{
-    double share = players / top;
-    if (share > 1)
-        share = 1;
-    return PLOT_BOTTOM - share * (PLOT_BOTTOM - PLOT_TOP);
-}
-
-static void write_picture_head(const ServerHistory *history, const char *title_tail,
-                               const Summary *span, const char *period, double top)
-{
-    write_text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"60\" "
-               "viewBox=\"0 0 300 60\" font-family=\"Verdana, Arial, sans-serif\" "
-               "font-size=\"10\">\n<title>");
-    const char *name = history->listed->name;
-    write_escaped(name != nullptr && name[0] != '\0' ? name : history->listed->server);
-    write_text(title_tail);
-    write_text("</title>\n<desc>");
-    write_caption(history, span, period);
-    write_text("</desc>\n"
-               "<rect width=\"300\" height=\"60\" fill=\"#f4f7fb\"/>\n"
-               "<line x1=\"0\" y1=\"16\" x2=\"300\" y2=\"16\" stroke=\"#9aaabb\" "
-               "stroke-width=\"0.5\" stroke-dasharray=\"3 2\"/>\n"
-               "<line x1=\"0\" y1=\"56.5\" x2=\"300\" y2=\"56.5\" stroke=\"#c8d0da\" "
-               "stroke-width=\"1\"/>\n<text x=\"3\" y=\"11\" fill=\"");
-    write_text(history->down_since != 0 ? "#b22222" : "#223344");
-    write_text("\">");
-    write_caption(history, span, period);
-    write_text("</text>\n<text x=\"297\" y=\"11\" fill=\"#667788\" text-anchor=\"end\">max ");
-    write_decimal((long)top);
-    write_text("</text>\n");
-}
-
-// A path of steps: PathState gathers one line's pieces.
-struct PathState {
-    std::string d;
-    bool open = false;
-    double y = 0;
-};
-
-// A coordinate with one decimal, written without printf's floating point:
-// the pictures hold hundreds of them.
-static void put_coordinate(std::string *out, double value)
-{
-    long tenths = (long)(value * 10 + (value < 0 ? -0.5 : 0.5));
-    if (tenths < 0) {
-        *out += '-';
-        tenths = -tenths;
-    }
-    *out += std::to_string(tenths / 10);
-    *out += '.';
-    *out += (char)('0' + tenths % 10);
-}
-
-static void path_add(PathState *path, double x, double y)
-{
-    if (!path->open) {
-        path->d += 'M';
-        put_coordinate(&path->d, x);
-        path->d += ',';
-        put_coordinate(&path->d, y);
-    } else if (y != path->y) {
-        path->d += 'H';
-        put_coordinate(&path->d, x);
-        path->d += 'V';
-        put_coordinate(&path->d, y);
-    }
-    path->open = true;
-    path->y = y;
-}
-
-static void path_close(PathState *path, double x)
-{
-    if (!path->open)
+    const long covered = covered_seconds(history, span, now);
+    if (covered >= SPAN_SECONDS[span]) {
+        write_text(SPAN_WHOLE[span]);
         return;
-    path->d += 'H';
-    put_coordinate(&path->d, x);
-    path->open = false;
-}
-
-static void write_path(const PathState *path, const char *style)
-{
-    if (path->d.empty())
-        return;
-    write_text("<path fill=\"none\" ");
-    write_text(style);
-    write_text(" d=\"");
-    write_text(path->d.c_str());
-    write_text("\"/>\n");
-}
-
-static const char PLAYERS_STYLE[] = "stroke=\"#1f5fa8\" stroke-width=\"1.5\"";
-static const char DOWN_STYLE[] = "stroke=\"#cc3333\" stroke-width=\"3\"";
-static const double DOWN_MARK_Y = 58.5;
-
-static void write_day_picture(const ServerHistory *history, long now)
-{
-    const long most = std::accumulate(history->day.begin(), history->day.end(), 0L,
-        [](long so_far, const SlotPoint &point) { return std::max(so_far, point.max_players); });
-    const double top = scale_top(most, history->spans[0].peak);
-    write_picture_head(history, ": players over the last 24 hours", &history->spans[0],
-                       "24 hours", top);
-
-    // A column per slot: the line goes through the slots with an answer, at
-    // their most players, the red mark under the slots with a failed sample;
-    // a slot without samples is a gap in both.
-    struct DayColumn {
-        bool up;
-        bool down;
-        long players;
-    } columns[DAY_COLUMNS] = {};
-    const long first = first_day_slot(now);
-    for (const SlotPoint &point : history->day) {
-        const long column = point.slot - first;
-        if (column < 0 || column >= DAY_COLUMNS)
-            continue;
-        columns[column].up = point.answered > 0;
-        columns[column].down = point.answered < point.samples;
-        columns[column].players = point.most;
     }
-    PathState line;
-    PathState down;
-    const double per_column = PICTURE_WIDTH / DAY_COLUMNS;
-    for (int column = 0; column < DAY_COLUMNS; column++) {
-        const DayColumn *at = &columns[column];
-        const bool last = column + 1 == DAY_COLUMNS;
-        if (at->up) {
-            path_add(&line, column * per_column, plot_y(at->players, top));
-            if (last || !columns[column + 1].up)
-                path_close(&line, (column + 1) * per_column);
-        }
-        if (at->down) {
-            path_add(&down, column * per_column, DOWN_MARK_Y);
-            if (last || !columns[column + 1].down)
-                path_close(&down, (column + 1) * per_column);
-        }
-    }
-    write_path(&line, PLAYERS_STYLE);
-    write_path(&down, DOWN_STYLE);
-    write_text("</svg>\n");
-}
-
-static void write_week_picture(const ServerHistory *history, long now)
-{
-    const long start = hour_of(now) - (WEEK_HOURS - 1) * HOUR_SECONDS;
-    const long most = std::accumulate(history->week.begin(), history->week.end(), 0L,
-        [](long so_far, const HourPoint &point) { return std::max(so_far, point.max_players); });
-    const double top = scale_top(most, history->spans[1].peak);
-    write_picture_head(history, ": players over the last 7 days", &history->spans[1], "7 days", top);
-
-    // The hour's range of players as a light band, its mean as the line.
-    const double per_hour = PICTURE_WIDTH / WEEK_HOURS;
-    std::string band;
-    PathState mean;
-    PathState down;
-    for (size_t k = 0; k < history->week.size(); k++) {
-        const HourPoint &point = history->week[k];
-        const double x = (double)(point.hour - start) / HOUR_SECONDS * per_hour;
-        const bool next_close = k + 1 < history->week.size() &&
-                                history->week[k + 1].hour == point.hour + HOUR_SECONDS;
-        const bool answered = point.answered > 0;
-        const bool continues = next_close && (history->week[k + 1].answered > 0) == answered;
-        if (answered) {
-            band += 'M';
-            put_coordinate(&band, x);
-            band += ',';
-            put_coordinate(&band, plot_y(point.most, top));
-            band += 'H';
-            put_coordinate(&band, x + per_hour);
-            band += 'V';
-            put_coordinate(&band, plot_y(point.least, top));
-            band += 'H';
-            put_coordinate(&band, x);
-            band += 'Z';
-            path_add(&mean, x, plot_y((long)((double)point.total / point.answered + 0.5), top));
-            if (!continues)
-                path_close(&mean, x + per_hour);
-        } else {
-            path_add(&down, x, DOWN_MARK_Y);
-            if (!continues)
-                path_close(&down, x + per_hour);
-        }
-    }
-    if (!band.empty()) {
-        write_text("<path fill=\"#bcd2ea\" stroke=\"none\" d=\"");
-        write_text(band.c_str());
-        write_text("\"/>\n");
-    }
-    write_path(&mean, PLAYERS_STYLE);
-    write_path(&down, DOWN_STYLE);
-    write_text("</svg>\n");
+    write_duration(covered);
+    write_text(" recorded");
 }
 
 // ---- history.json ----
@@ -513,23 +493,32 @@ static void write_time_or_null(long time)
         write_decimal(time);
 }
 
-static void write_summary(const Summary *span)
+static void write_text_or_null(const std::string &text, bool known)
 {
+    write_json_string(known ? text.c_str() : nullptr);
+}
+
+static void write_figures(const ServerHistory *history, Span span, long now)
+{
+    const SpanFigures *figures = &history->figures[span];
     write_text("{");
     write_key("peak");
-    write_count_or_null(span->answered > 0 ? span->peak : -1);
+    write_count_or_null(figures->answered > 0 ? figures->peak : -1);
     write_text(",");
     write_key("mean");
-    if (span->answered > 0)
-        write_number((double)span->total / span->answered, "%.2f");
+    if (figures->answered > 0)
+        write_number((double)figures->total / figures->answered, "%.2f");
     else
         write_text("null");
     write_text(",");
     write_key("share_up");
-    if (span->samples > 0)
-        write_number((double)span->answered / span->samples, "%.3f");
+    if (figures->samples > 0)
+        write_number((double)figures->answered / figures->samples, "%.3f");
     else
         write_text("null");
+    write_text(",");
+    write_key("covered_seconds");
+    write_decimal(covered_seconds(history, span, now));
     write_text("}");
 }
 
@@ -576,38 +565,163 @@ static bool write_last_sample(sqlite3 *db, const ServerHistory *history)
     return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
-static bool write_games(sqlite3 *db, const ServerHistory *history)
+static void write_last_known(const ServerHistory *history)
 {
-    sqlite3_stmt *read = prepare(db, "SELECT map, game_type, started, peak FROM games "
-                                     "WHERE server_id = ?1 ORDER BY id DESC LIMIT ?2");
-    if (read == nullptr)
-        return false;
-    sqlite3_bind_int64(read, 1, history->id);
-    sqlite3_bind_int(read, 2, GAMES_KEPT);
+    write_key("last_known");
+    if (history->last_answered == 0) {
+        write_text("null");
+        return;
+    }
+    write_text("{");
+    write_key("time");
+    write_decimal(history->last_answered);
+    write_text(",");
+    write_key("name");
+    write_text_or_null(history->last_name, history->last_name_known);
+    write_text(",");
+    write_key("map");
+    write_text_or_null(history->last_map, history->last_map_known);
+    write_text(",");
+    write_key("game_type");
+    write_text_or_null(history->last_game_type, history->last_game_type_known);
+    write_text(",");
+    write_key("players");
+    write_count_or_null(history->last_players);
+    write_text(",");
+    write_key("max_players");
+    write_count_or_null(history->last_max_players);
+    write_text("}");
+}
+
+static const char *const WEEKDAYS[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
+                                        "Friday", "Saturday"};
+
+static void write_record(const ServerHistory *history)
+{
+    write_key("record");
+    if (history->record_players < 0) {
+        write_text("null");
+    } else {
+        write_text("{");
+        write_key("players");
+        write_decimal(history->record_players);
+        write_text(",");
+        write_key("time");
+        write_time_or_null(history->record_time);
+        write_text(",");
+        write_key("map");
+        write_text_or_null(history->record_map, history->record_map_known);
+        write_text("}");
+    }
+    write_text(",");
+    write_key("busiest_hour");
+    if (history->busiest_weekday < 0) {
+        write_text("null");
+        return;
+    }
+    write_text("{");
+    write_key("weekday");
+    write_text("\"");
+    write_text(WEEKDAYS[history->busiest_weekday]);
+    write_text("\",");
+    write_key("hour");
+    write_decimal(history->busiest_hour);
+    write_text(",");
+    write_key("mean");
+    write_number(history->busiest_mean, "%.2f");
+    write_text("}");
+}
+
+static void write_games(const ServerHistory *history)
+{
     write_key("games");
     write_text("[");
-    int step;
-    for (int k = 0; (step = sqlite3_step(read)) == SQLITE_ROW; k++) {
+    for (size_t k = 0; k < history->games.size(); k++) {
+        const GameRow &game = history->games[k];
         write_text(k > 0 ? ",{" : "{");
         write_key("map");
-        write_json_string((const char *)sqlite3_column_text(read, 0));
+        write_text_or_null(game.map, game.map_known);
         write_text(",");
         write_key("game_type");
-        write_json_string((const char *)sqlite3_column_text(read, 1));
+        write_text_or_null(game.game_type, game.game_type_known);
         write_text(",");
         write_key("started");
-        write_decimal((long)sqlite3_column_int64(read, 2));
+        write_decimal(game.started);
+        write_text(",");
+        write_key("last_seen");
+        write_decimal(game.last_seen);
+        write_text(",");
+        write_key("length_seconds");
+        write_decimal(game.last_seen - game.started + SAMPLE_SECONDS);
         write_text(",");
         write_key("peak");
-        write_decimal((long)sqlite3_column_int64(read, 3));
+        write_decimal(game.peak);
         write_text("}");
     }
     write_text("]");
-    release(read);
-    return step == SQLITE_DONE;
 }
 
-static bool write_server_json(sqlite3 *db, const ServerHistory *history)
+// The maps' lists as shares of the span's answered samples.
+static void write_map_shares(const ServerHistory *history)
+{
+    write_key("maps");
+    write_text("{");
+    for (int k = 0; k < 2; k++) {
+        const std::vector<NamedShare> &list = history->maps[k];
+        write_text(k > 0 ? ",\"" : "\"");
+        write_text(SPAN_KEYS[k + 1]);
+        write_text("\":[");
+        const long whole = list.empty() ? 0 : list[0].amount;
+        for (size_t m = 1; m < list.size(); m++) {
+            write_text(m > 1 ? ",{" : "{");
+            write_key("map");
+            write_json_string(list[m].name.c_str());
+            write_text(",");
+            write_key("share");
+            write_number(whole > 0 ? (double)list[m].amount / whole : 0, "%.3f");
+            write_text("}");
+        }
+        write_text("]");
+    }
+    write_text("}");
+}
+
+static void write_players(const ServerHistory *history)
+{
+    write_key("players");
+    if (!player_sessions_kept()) {
+        write_text("null");
+        return;
+    }
+    write_text("{");
+    for (int k = 0; k < 2; k++) {
+        write_text(k > 0 ? ",\"" : "\"");
+        write_text(SPAN_KEYS[k + 1]);
+        write_text("\":[");
+        const std::vector<NamedShare> &list = history->top_players[k];
+        for (size_t m = 0; m < list.size(); m++) {
+            write_text(m > 0 ? ",{" : "{");
+            write_key("name");
+            write_json_string(list[m].name.c_str());
+            write_text(",");
+            write_key("seconds");
+            write_decimal(list[m].amount);
+            write_text("}");
+        }
+        write_text("]");
+    }
+    write_text(",");
+    write_key("last_hour");
+    write_text("[");
+    for (size_t m = 0; m < history->last_hour_players.size(); m++) {
+        if (m > 0)
+            write_text(",");
+        write_json_string(history->last_hour_players[m].c_str());
+    }
+    write_text("]}");
+}
+
+static bool write_server_json(sqlite3 *db, const ServerHistory *history, long now)
 {
     write_text("{");
     write_key("server");
@@ -620,13 +734,21 @@ static bool write_server_json(sqlite3 *db, const ServerHistory *history)
     write_text(",");
     write_key("down_since");
     write_time_or_null(history->down_since);
-    for (int span = 0; span < 3; span++) {
+    write_text(",");
+    write_last_known(history);
+    for (int span = 0; span < SPAN_COUNT; span++) {
         write_text(",");
-        write_key(SPAN_NAMES[span]);
-        write_summary(&history->spans[span]);
+        write_key(SPAN_KEYS[span]);
+        write_figures(history, (Span)span, now);
     }
     write_text(",");
-    written = write_games(db, history) && written;
+    write_record(history);
+    write_text(",");
+    write_games(history);
+    write_text(",");
+    write_map_shares(history);
+    write_text(",");
+    write_players(history);
     write_text("}");
     return written;
 }
@@ -689,6 +811,28 @@ static bool picture_name(const Sample *sample, std::string *name)
     return is_plain_picture_name(name->c_str(), name->size());
 }
 
+// The page's pictures after the overview's: HOST-PORT-24h.svg and so on.
+static const char *const SPAN_FILE_TAILS[SPAN_COUNT] = {"-24h.svg", "-7d.svg", "-30d.svg",
+                                                        "-365d.svg"};
+
+static bool write_server_files(const std::string &folder, const std::string &name,
+                               const ServerHistory *history, long now)
+{
+    bool written = write_whole_file(folder, name + ".svg", [&] {
+        write_overview_picture(history, now);
+        return true;
+    });
+    for (int span = 0; span < SPAN_COUNT && written; span++)
+        written = write_whole_file(folder, name + SPAN_FILE_TAILS[span], [&] {
+            write_span_picture(history, (Span)span, now);
+            return true;
+        });
+    return written && write_whole_file(folder, name + ".html", [&] {
+               write_history_page(history, name, now);
+               return true;
+           });
+}
+
 bool write_history_files(sqlite3 *db, const char *state_dir, const Sample samples[], int count,
                          long now)
 {
@@ -708,22 +852,15 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
         histories[k].listed = &samples[k];
         loaded = load_history(db, &histories[k], now);
     }
+    // A folder that takes no file is said once: the first file that
+    // cannot be written ends the writing.
     bool written = loaded;
-    for (int k = 0; k < count && loaded; k++) {
+    for (int k = 0; k < count && written; k++) {
         std::string name;
-        if (!picture_name(&samples[k], &name))
-            continue;
-        const ServerHistory *history = &histories[k];
-        written = write_whole_file(folder, name + ".svg", [&] {
-                      write_day_picture(history, now);
-                      return true;
-                  }) && written;
-        written = write_whole_file(folder, name + "-7d.svg", [&] {
-                      write_week_picture(history, now);
-                      return true;
-                  }) && written;
+        if (histories[k].id != 0 && picture_name(&samples[k], &name))
+            written = write_server_files(folder, name, &histories[k], now);
     }
-    if (loaded)
+    if (written)
         written = write_whole_file(folder, HISTORY_JSON_NAME, [&] {
                       bool complete = true;
                       write_text("{");
@@ -737,11 +874,11 @@ bool write_history_files(sqlite3 *db, const char *state_dir, const Sample sample
                       for (int k = 0; k < count; k++) {
                           if (k > 0)
                               write_text(",");
-                          complete = write_server_json(db, &histories[k]) && complete;
+                          complete = write_server_json(db, &histories[k], now) && complete;
                       }
                       write_text("]}\n");
                       return complete;
-                  }) && written;
+                  });
     close(history_folder);
     history_folder = -1;
     finalize_cached();

@@ -17,11 +17,16 @@ static const char USAGE[] =
     "\n"
     "Asks every server of the site's list once, all at once, stores one sample\n"
     "per server in STATE_DIR/history.sqlite3 and writes the pictures and\n"
-    "history.json of STATE_DIR/history/. Exits 0 when all answered, 1 when some\n"
-    "did not, 2 when it cannot run. Run it once a minute, from a timer or cron.\n"
+    "history.json of STATE_DIR/history/. Run it once a minute, from a timer or\n"
+    "cron.\n"
     "\n"
     "  --version  print the version and the build\n"
     "  --help     print this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every server answered; --help and --version: written\n"
+    "  1  some did not\n"
+    "  2  the run cannot be made (one line on standard error says why)\n"
     "\n"
     "Settings, from the environment:\n"
     "  VANTREL_SERVERS       the site's list, as for vantrel\n"
@@ -32,6 +37,9 @@ static const char USAGE[] =
     "                        (default 3)\n"
     "  VANTREL_NOTIFY_REPEAT minutes after which a server still down is alerted\n"
     "                        again (default: never)\n"
+    "  VANTREL_RECORD_PLAYERS\n"
+    "                        0: keep no players' sessions, and delete those kept\n"
+    "                        (default 1)\n"
     "  VANTREL_NOW           the run's time in UTC seconds, for tests and demos\n";
 
 static const char DEFAULT_STATE_DIR[] = "/var/lib/vantrel";
@@ -104,6 +112,16 @@ static bool read_settings(RecordSettings *settings)
         fprintf(stderr, "vantrel-record: VANTREL_NOTIFY_REPEAT is \"%s\": it must be a whole "
                         "number of minutes from 1 (unset it for no reminders)\n", repeat);
         return false;
+    }
+    const char *players = getenv("VANTREL_RECORD_PLAYERS");
+    settings->keep_players = true;
+    if (players != nullptr && players[0] != '\0') {
+        if (strcmp(players, "0") != 0 && strcmp(players, "1") != 0) {
+            fprintf(stderr, "vantrel-record: VANTREL_RECORD_PLAYERS is \"%s\": it must be 0 "
+                            "(keep no players' sessions) or 1 (the default)\n", players);
+            return false;
+        }
+        settings->keep_players = players[0] == '1';
     }
     return true;
 }

@@ -54,15 +54,15 @@ static std::string utc_text(long seconds)
     return text;
 }
 
-// The oldest waiting event of a server not in skipped, when it is its
-// server's oldest; false when there is none.
+// The oldest waiting event of a server not in skipped (one whose event
+// failed in this run: its later ones wait behind it); false when there is
+// none.
 static bool find_next(sqlite3 *db, const std::vector<std::string> &skipped, Event *event)
 {
     sqlite3_stmt *next = nullptr;
     sqlite3_prepare_v2(db,
-        "SELECT id, event, server, name, map, players, reason, since, reminder FROM events AS e "
-        "WHERE NOT EXISTS (SELECT 1 FROM events WHERE server = e.server AND id < e.id) "
-        "AND instr(?1, char(10) || server || char(10)) = 0 ORDER BY id LIMIT 1",
+        "SELECT id, event, server, name, map, players, reason, since, reminder FROM events "
+        "WHERE instr(?1, char(10) || server || char(10)) = 0 ORDER BY id LIMIT 1",
         -1, &next, nullptr);
     std::string skipped_lines = "\n";
     for (const std::string &server : skipped)
@@ -114,6 +114,20 @@ static void settle(sqlite3 *db, long long id, bool sent, const std::string &erro
     }
     if (sqlite3_step(statement) != SQLITE_DONE)
         fprintf(stderr, "vantrel-record: the alert's state cannot be stored: %s\n",
+                sqlite3_errmsg(db));
+    sqlite3_finalize(statement);
+}
+
+// Notes a failed try on every waiting event: the command cannot be run.
+static void note_failed_all(sqlite3 *db, const std::string &error)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE events SET failed_at = ?1, last_error = ?2", -1, &statement,
+                       nullptr);
+    sqlite3_bind_int64(statement, 1, (sqlite3_int64)time(nullptr));
+    sqlite3_bind_text(statement, 2, error.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) != SQLITE_DONE)
+        fprintf(stderr, "vantrel-record: the alerts' state cannot be stored: %s\n",
                 sqlite3_errmsg(db));
     sqlite3_finalize(statement);
 }
@@ -365,6 +379,15 @@ void send_pending_events(sqlite3 *db, int state_fd, const char *command)
     const std::vector<std::string> words = split_words(command);
     if (words.empty())
         return;
+    if (waiting_events(db) == 0)
+        return;
+    if (access(words[0].c_str(), X_OK) != 0) {
+        const std::string error = "the alert command " + words[0] + " (VANTREL_NOTIFY) cannot be "
+                                  "run: " + strerror(errno);
+        fprintf(stderr, "vantrel-record: %s; the alerts wait for the next run\n", error.c_str());
+        note_failed_all(db, error);
+        return;
+    }
     const int lock = openat(state_fd, LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock < 0) {
         fprintf(stderr, "vantrel-record: the alerts' lock %s cannot be opened: %s; the alerts "

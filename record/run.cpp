@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "query/query.h"
 #include "record/history.h"
+#include "record/history_store.h"
 #include "record/notify.h"
 #include "record/store.h"
 
@@ -45,7 +46,13 @@ static int read_site_list(ServerAnswer answers[])
                 why);
         return -1;
     }
-    const int count = read_listed_servers(&list, 0, answers);
+    const int count = read_all_listed_servers(&list, answers);
+    if (count < 0) {
+        fprintf(stderr, "vantrel-record: this site's list of game servers (%s) has %d entries, "
+                        "more than the %d that one run records: list at most %d\n", source,
+                list.entry_count, ASK_CAPACITY, ASK_CAPACITY);
+        return -1;
+    }
     if (count == 0) {
         fprintf(stderr, "vantrel-record: this site's list of game servers (%s) is empty: name "
                         "the servers to record there\n", source);
@@ -54,22 +61,20 @@ static int read_site_list(ServerAnswer answers[])
     return count;
 }
 
+// Asks every server of answers at once, one second for all of them, and
+// decodes the replies; false after the line saying why none could be
+// asked.
 static bool ask_servers(ServerAnswer answers[], int count)
 {
     if (!start_network()) {
         fputs("vantrel-record: the network cannot be used\n", stderr);
         return false;
     }
-    socket_handle sock = open_udp_socket();
-    if (sock == INVALID_SOCKET_HANDLE) {
-        fputs("vantrel-record: no UDP socket can be made\n", stderr);
-        release_network();
-        return false;
-    }
-    ask_listed_servers(sock, answers, count);
-    close_socket(sock);
+    const bool asked = ask_all_over_network(answers, count, ASK_SECONDS * 1000L, nullptr);
     release_network();
-    return true;
+    if (!asked)
+        fputs("vantrel-record: no UDP socket can be made\n", stderr);
+    return asked;
 }
 
 static long count_of(const char *text)
@@ -94,6 +99,10 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
     sample->game_type = status->info[INFO_GAME_TYPE];
     sample->players = count_of(status->info[INFO_NUM_PLAYERS]);
     sample->max_players = count_of(status->info[INFO_MAX_PLAYERS]);
+    sample->player_count = 0;
+    for (const PlayerSlot &player : status->players)
+        if (player.name != nullptr)
+            sample->player_names[sample->player_count++] = player.name;
 }
 
 // The state folder, open; -1 after the line saying why it cannot be used.
@@ -127,7 +136,7 @@ static int open_state_folder(const char *state_dir)
 
 int record_once(const RecordSettings *settings)
 {
-    static ServerAnswer answers[BATCH_CAPACITY];
+    static ServerAnswer answers[ASK_CAPACITY];
     const int count = read_site_list(answers);
     if (count < 0)
         return 2;
@@ -143,12 +152,13 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
-    Sample samples[BATCH_CAPACITY];
+    static Sample samples[ASK_CAPACITY];
     int answered = 0;
     for (int k = 0; k < count; k++) {
         make_sample(&answers[k], &samples[k]);
         answered += samples[k].answered ? 1 : 0;
     }
+    keep_player_sessions(settings->keep_players);
     AlertRules rules = {0, 0};
     if (settings->notify != nullptr)
         rules = AlertRules{settings->notify_after, settings->notify_repeat_minutes * 60};

@@ -2,12 +2,16 @@
 #ifndef VANTREL_RECORD_RUN_H
 #define VANTREL_RECORD_RUN_H
 
+// How long one run waits for the servers' answers, all of them together.
+const int ASK_SECONDS = 1;
+
 struct RecordSettings {
     const char *state_dir;
     long now;                 // the run's time, UTC seconds
     const char *notify;       // the alert command; null for none
     long notify_after;        // failed samples in a row that make a server down
     long notify_repeat_minutes;   // down again while a server stays down; 0: never
+    bool keep_players;        // players' sessions are kept (else deleted)
 };
 
 // Asks the site's servers, stores their samples and writes the history

@@ -3,6 +3,9 @@
 #include "record/store.h"
 
 #include "page/text.h"
+#include "record/history_store.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +99,8 @@ static const char *const MIGRATIONS[] = {
     "ALTER TABLE events DROP COLUMN claimed_until;"
     "ALTER TABLE servers ADD COLUMN reminded INTEGER;"
     "ALTER TABLE servers ADD COLUMN reminders INTEGER NOT NULL DEFAULT 0;",
+    // 4: what each server's history page shows (record/history_store.cpp).
+    HISTORY_PAGE_MIGRATION,
 };
 static_assert(SLOT_SECONDS == 288, "the second step fills the slots of 288 seconds");
 static const int SCHEMA_VERSION = (int)(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
@@ -209,8 +214,27 @@ static void report_kind(FileKind kind, const char *path, int version)
                         "vantrel-record\n", path, version, SCHEMA_VERSION);
 }
 
+// Whether path or one of SQLite's files beside it is a symbolic link;
+// then one line names it.
+static bool planted_link(const char *path)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = std::string(path) + suffix;
+        struct stat info;
+        if (lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            fprintf(stderr, "vantrel-record: %s is a symbolic link, which the recorder does not "
+                            "follow: move it away and put the database itself there\n",
+                    file.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 sqlite3 *open_history(const char *path)
 {
+    if (planted_link(path))
+        return nullptr;
     sqlite3 *db = nullptr;
     // A link in its place is never followed: whoever planted it would
     // choose the file that the recorder writes.
@@ -314,6 +338,8 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     " AND NOT EXISTS (SELECT 1 FROM samples WHERE server_id = servers.id)"
     " AND NOT EXISTS (SELECT 1 FROM hours WHERE server_id = servers.id)"
     " AND NOT EXISTS (SELECT 1 FROM games WHERE server_id = servers.id)"
+    " AND NOT EXISTS (SELECT 1 FROM days WHERE server_id = servers.id)"
+    " AND NOT EXISTS (SELECT 1 FROM player_sessions WHERE server_id = servers.id)"
     " AND NOT EXISTS (SELECT 1 FROM events WHERE server = servers.server)",
 };
 
@@ -558,6 +584,7 @@ static bool store_one(RunStatements *run, const Sample *sample, long now, const 
            add_to_hour(run, state.id, sample, now) &&
            add_to_slot(run, state.id, sample, now) &&
            (!sample->answered || add_to_game(run, state.id, sample, now)) &&
+           store_history_facts(state.id, sample, now) &&
            update_state(run, &state, sample, now, rules);
 }
 
@@ -587,7 +614,8 @@ static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
         fprintf(stderr, "vantrel-record: %d alert%s that could not be sent for %ld days %s "
                         "dropped\n", dropped, dropped == 1 ? "" : "s",
                 EVENTS_KEPT_SECONDS / 86400, dropped == 1 ? "is" : "are");
-    return drop_before(run, DROP_OLD_SERVERS, now - HOURLY_KEPT_SECONDS);
+    return drop_aged_history_facts(now) &&
+           drop_before(run, DROP_OLD_SERVERS, now - HOURLY_KEPT_SECONDS);
 }
 
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,
@@ -596,7 +624,7 @@ bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int co
     RunStatements run;
     bool stored = execute(db, "BEGIN IMMEDIATE");
     if (stored) {
-        stored = prepare_all(db, &run);
+        stored = prepare_all(db, &run) && prepare_history_facts(db);
         for (int k = 0; stored && k < count; k++)
             stored = store_one(&run, &samples[k], now, rules);
         stored = stored && drop_aged(&run, db, now);
@@ -606,6 +634,7 @@ bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int co
         if (!stored)
             report_database_failure(db, path);
         finalize_all(&run);
+        finish_history_facts();
         if (!stored)
             execute(db, "ROLLBACK");
     } else {

@@ -38,6 +38,8 @@ struct Sample {
     const char *game_type;
     long players;
     long max_players;
+    const char *player_names[PLAYER_SLOT_COUNT];   // the reply's, count of them
+    int player_count;
 };
 
 // Opens the database at path (creating a new one in an empty place),

@@ -16,6 +16,10 @@ const int REPLY_CAPACITY = 2048;   // largest reply datagram taken
 // shows, and the host names looked up at once.
 const int BATCH_CAPACITY = 32;
 
+// The most servers asked at once by --check and the recorder: every entry
+// of a list of up to this many, in one exchange with one deadline.
+const int ASK_CAPACITY = 256;
+
 const char DEFAULT_PORT[] = "2302";
 
 // Positions of the server values in the reply, in the order it carries them.

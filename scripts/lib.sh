@@ -254,12 +254,14 @@ check_summary() {
 
 # strip_cgi_header PAGE BODY: writes PAGE without its CGI header (the lines
 # up to the first empty one, with bare or CR LF line ends) to BODY; fails
-# when PAGE does not begin with "Content-type: text/html", the
-# "Cache-Control: no-store" of a refusal or nothing, and an empty line.
+# when PAGE does not begin with "Content-type: text/html" (the overview's:
+# application/xhtml+xml), the "Cache-Control: no-store" of a refusal or
+# nothing, and an empty line.
 strip_cgi_header() {
     local page="$1" body="$2" lines=2
     [ "$(sed -n 2p "$page" | tr -d '\r')" = "Cache-Control: no-store" ] && lines=3
     head -n "$lines" "$page" | tr -d '\r' | grep -v '^Cache-Control: no-store$' |
+        sed 's|^Content-type: application/xhtml+xml; charset=utf-8$|Content-type: text/html|' |
         cmp -s - <(printf 'Content-type: text/html\n\n') ||
         { echo "$page does not begin with the CGI header" >&2; return 1; }
     tail -n +"$((lines + 1))" "$page" >"$body"

@@ -7,8 +7,10 @@
 #             file in its folder's item
 #   commands  the scripts they name are executable; the options they give
 #             for the demo, halo-standin and vantrel are the ones each
-#             takes, and each option it takes is documented; every suite of
-#             scripts/test-*.sh is described
+#             takes, and each option it takes is documented; vantrel's and
+#             vantrel-record's --help and manual pages give the same options
+#             and exit statuses; shell examples quote --check's ranges; every
+#             suite of scripts/test-*.sh is described
 #   recipes   every web server's recipe of deploy/ is quoted unchanged in a
 #             fenced block, every monitoring system's definition named (the
 #             alert commands of deploy/notify/ are run by their own suite);
@@ -198,15 +200,48 @@ check "commands: docs/standin.md's options are halo-standin's" same_options halo
     "$(grep -oE '^\| `--[a-z-]+' docs/standin.md | tr -d '|` ')" \
     "$("$STANDIN" --help | long_options; echo --help)"
 
-# vantrel's options: as the command-line document's table and the manual
-# page give them, and as its usage lists them.
-vantrel_usage="$(env -u GATEWAY_INTERFACE "$BUILD/vantrel" --help 2>&1 || true)"
+# options_named: the options (-x and --name) that a text names, one a line;
+# a bundle such as -vv is none.
+options_named() {
+    grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alpha:]-]*' | grep -oE -- '--?[[:alpha:]][[:alpha:]-]*' |
+        grep -vE '^-[[:alpha:]]{2,}$' | sort -u
+}
+# manual_section PAGE NAME: the section NAME of the manual page PAGE, as a
+# reader sees it.
+manual_section() {
+    sed 's/@[A-Z_]*@/x/g' "$1" | groff -man -Tutf8 -P-cbou -rLL=200n 2>/dev/null |
+        awk -v name="$2" '/^[A-Z]/ { inside = ($0 == name); next } inside'
+}
+# help_statuses HELP: the exit statuses of a --help, the lines "  N  ..."
+# under its "Exit status:".
+help_statuses() { sed -n '/^Exit status:/,/^$/p' <<<"$1" | sed -n 's/^  \([0-9]\)  .*/\1/p'; }
+# manual_statuses PAGE: those of the manual page's EXIT STATUS, one item each.
+manual_statuses() { manual_section "$1" "EXIT STATUS" | sed -n 's/^       \([0-9]\)\( .*\)\{0,1\}$/\1/p'; }
+
+# Each program's --help and its manual page give the same options and the
+# same exit statuses; docs/command-line.md gives vantrel's options too.
+vantrel_help="$(env -u GATEWAY_INTERFACE "$BUILD/vantrel" --help 2>&1 || true)"
+record_help="$(env -u GATEWAY_INTERFACE "$BUILD/record/vantrel-record" --help 2>&1 || true)"
 check "commands: docs/command-line.md's options are vantrel's" same_options vantrel \
-    "$(grep -oE '^\| `vantrel --[a-z-]+' docs/command-line.md | grep -oE -- '--[a-z-]+')" \
-    "$(long_options <<<"$vantrel_usage")"
+    "$(sed -n '/^| Command |/,/^$/p; /^| Option |/,/^$/p' docs/command-line.md | grep '^| `' |
+        cut -d'|' -f2 | options_named)" \
+    "$(options_named <<<"$vantrel_help")"
 check "commands: the manual page's options are vantrel's" same_options "vantrel(8)" \
-    "$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$MANUAL" | sed -n 's/^\.B[IR]* \\-\\-\([a-z-]*\).*/--\1/p')" \
-    "$(long_options <<<"$vantrel_usage")"
+    "$(manual_section "$MANUAL" OPTIONS | options_named)" "$(options_named <<<"$vantrel_help")"
+check "commands: the manual page's exit statuses are vantrel's" same_options "vantrel(8) exit" \
+    "$(manual_statuses "$MANUAL")" "$(help_statuses "$vantrel_help")"
+RECORD_MANUAL=packaging/vantrel-record.8.in
+check "commands: the manual page's options are vantrel-record's" same_options \
+    "vantrel-record(8)" "$(manual_section "$RECORD_MANUAL" OPTIONS | options_named)" \
+    "$(options_named <<<"$record_help")"
+check "commands: the manual page's exit statuses are vantrel-record's" same_options \
+    "vantrel-record(8) exit" "$(manual_statuses "$RECORD_MANUAL")" "$(help_statuses "$record_help")"
+# Shell examples quote a range, which a shell would take apart (~:15).
+unquoted_ranges() {
+    grep -nE -- "(^|[ \`\$])(vantrel )?.*--check.* -[wc] [~@]" "${DOCUMENTS[@]}" "$MANUAL" |
+        grep -vE -- "-[wc] '[^']*'" || true
+}
+check "commands: the shell examples quote their ranges" equal "" "$(unquoted_ranges)"
 
 # Every script suite is described in the tests' document.
 suites_described() {

@@ -32,7 +32,7 @@ fetch() { curl -s --max-time 10 -D "$2.headers" -o "$2" "$WEB_URL/vantrel?$1"; }
 
 echo "== overview: HTTP through lighttpd"
 fetch "view=all&refresh=30" "$RUN/overview.html"
-check "http: the overview is text/html" equal "text/html" \
+check "http: the overview is XHTML" equal "application/xhtml+xml; charset=utf-8" \
     "$(header_value "$RUN/overview.html.headers" Content-Type)"
 cgi_body "$CGI" "view=all&refresh=30" "$RUN/overview.direct" VANTREL_SERVERS="$LIST"
 check "http: the overview as a direct run writes it" cmp "$RUN/overview.direct" "$RUN/overview.html"

@@ -121,8 +121,8 @@ check "Description has a synopsis and a long text" \
 # too; adduser makes the recorder's user.
 check "Depends is adduser, the C library and SQLite: $(field Depends)" \
     grep -qE '^adduser, libc6 \(>= [0-9.]+\), libsqlite3-0 \(>= [0-9.]+\)$' <<<"$(field Depends)"
-check "Recommends a web server that runs CGI programs and python3 for the alert commands: $(field Recommends)" \
-    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi, python3"
+check "Recommends a web server that runs CGI programs, cron or systemd, python3 for the alert commands: $(field Recommends)" \
+    test "$(field Recommends)" = "apache2 | lighttpd | httpd-cgi, cron | systemd-sysv | cron-daemon, python3"
 check "Suggests a mail transport agent for the mail alerts: $(field Suggests)" \
     test "$(field Suggests)" = "default-mta | mail-transport-agent"
 for relation in Pre-Depends Conflicts Breaks Provides; do

@@ -5,9 +5,13 @@
 #            last runs) into a state folder whose history/ the CGI folder
 #            links; lighttpd serves each picture as SVG and the overview
 #            shows it in its row, as a direct run writes the page
-#   browser  headless chromium at 1100 px and at 390 px, each at 1x and 2x:
-#            every picture loaded at 300 x 60 with its alt text, inside the
-#            viewport, no sideways scrolling; screenshots to look at
+#   browser  headless chromium at 1100 px and with a phone's viewport of
+#            390 px emulated, each at 1x and 2x: every picture loaded at
+#            300 x 60 with its alt text, inside the viewport and linked to
+#            its history page, no sideways scrolling, the headers over their
+#            columns on the desktop and a card per server on the phone; the
+#            history page's four pictures; axe-core finds nothing serious or
+#            critical on the overview or the history page; screenshots
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing); its own
 # files go to $VANTREL_TEST_OUT/record. Exits non-zero on any failure.
@@ -44,16 +48,22 @@ ln -s "$STATE/history" "$CGI/history"
 
 WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
 setenv.add-environment = (\"VANTREL_SERVERS\" => \"$LIST $UNRECORDED\")
-mimetype.assign += (\".svg\" => \"image/svg+xml\")" \
+mimetype.assign += (\".svg\" => \"image/svg+xml\", \".html\" => \"application/xhtml+xml\")" \
     web_start "$RUN/lighttpd" "$CGI"
 echo "lighttpd (pid $WEB_PID) on $WEB_URL, list: $LIST $UNRECORDED"
 
 first="${LIST%% *}" second="${LIST##* }"
 for server in "$first" "$second"; do
-    picture="history/${server/:/-}.svg"
-    got="$(curl -s --max-time 10 -o "$RUN/picture.svg" -w '%{http_code} %{content_type}' "$WEB_URL/$picture")"
-    check "http: $picture is $got" test "$got" = "200 image/svg+xml"
-    check "http: $picture is valid XML" xmllint --noout "$RUN/picture.svg"
+    for tail in .svg -24h.svg -7d.svg -30d.svg -365d.svg; do
+        picture="history/${server/:/-}$tail"
+        got="$(curl -s --max-time 10 -o "$RUN/picture.svg" -w '%{http_code} %{content_type}' "$WEB_URL/$picture")"
+        check "http: $picture is $got" test "$got" = "200 image/svg+xml"
+        check "http: $picture is valid XML" xmllint --noout "$RUN/picture.svg"
+    done
+    page="history/${server/:/-}.html"
+    got="$(curl -s --max-time 10 -o "$RUN/page.html" -w '%{http_code} %{content_type}' "$WEB_URL/$page")"
+    check "http: $page is $got" test "$got" = "200 application/xhtml+xml"
+    check "http: $page is well-formed" xmllint --noout "$RUN/page.html"
 done
 curl -s --max-time 10 -o "$RUN/overview.html" "$WEB_URL/vantrel?view=all"
 cgi_body "$CGI" "view=all" "$RUN/overview.direct" VANTREL_SERVERS="$LIST $UNRECORDED"
@@ -63,12 +73,14 @@ check "http: the overview shows the two pictures" \
 
 echo "== the pictures in headless chromium"
 web_browser_setup "$WORK/browser"
-pictures='["Players over the last 24 hours: peak 6, up 100% of 24 hours",'
-pictures+='"Players over the last 24 hours: down since 00:03",null]'
+web_axe_setup "$WORK/browser"
+pictures='["Players of Vantrel Test Server over the last 24 hours: peak 6, up 100% of 4 min recorded",'
+pictures+='"Players of Vantrel Slayer Pit over the last 24 hours: down since 00:03, last seen as Vantrel Slayer Pit",null]'
 for scale in 1 2; do
     browser_output="$(web_browser_script "$WORK/browser" history-check.js \
-        "$WEB_URL/vantrel?view=all" "$WORK/overview" "$pictures" "$scale" 2>&1)" || true
+        "$WEB_URL/vantrel?view=all" "$WORK/overview" "$pictures" "$scale" \
+        "$WEB_URL/history/${second/:/-}.html" "$WORK/browser/axe" 2>&1)" || true
     web_browser_checks "$browser_output" "${scale}x: screenshots saved"
 done
-echo "screenshots: $WORK/overview-*.png"
+echo "screenshots: $WORK/overview-*.png (the history page's: $WORK/overview-history-*.png)"
 check_summary

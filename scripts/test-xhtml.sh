@@ -71,6 +71,10 @@ for fixture in "$ROOT"/tests/pages/*.html "$ROOT"/tests/pages/*.diff; do
     esac
 done
 # The checker itself: a real fault in the markup, or no catalog, must fail.
+# The recorder's history pages, as files (no CGI header).
+for page in "$ROOT"/tests/history-pages/*.html; do
+    check "xhtml: history page $(basename "$page")" validate "$page"
+done
 xhtml_of team-game "$RUN/faulty.xhtml"
 sed -i 's|<hr/>|<hr/><tr/>|' "$RUN/faulty.xhtml"
 validate_with_catalog() { XML_CATALOG_FILES="$1" validate "$2"; }

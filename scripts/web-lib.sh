@@ -122,6 +122,21 @@ web_browser_setup() {
         --no-audit --no-fund --loglevel=error "playwright-core@$PLAYWRIGHT_VERSION" >/dev/null
 }
 
+# axe-core from npm, for the accessibility checks, into DIR/axe/node_modules
+# (a folder of its own, so that installing it leaves playwright-core be).
+AXE_CORE_VERSION=4.14.1
+
+web_axe_setup() {
+    local dir="$1/axe"
+    mkdir -p "$dir"
+    [ -f "$dir/node_modules/axe-core/package.json" ] &&
+        grep -q "\"version\": \"$AXE_CORE_VERSION\"" "$dir/node_modules/axe-core/package.json" &&
+        return 0
+    echo "installing axe-core $AXE_CORE_VERSION from npm into $dir"
+    npm install --prefix "$dir" --no-save --no-package-lock --no-audit --no-fund \
+        --loglevel=error "axe-core@$AXE_CORE_VERSION" >/dev/null
+}
+
 web_browser_script() {
     local dir="$1" script="$2" url="$3" output="$4"
     NODE_PATH="$dir/node_modules" timeout 180 node "$ROOT/tests/web/$script" \

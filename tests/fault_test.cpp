@@ -323,7 +323,9 @@ std::vector<OverviewRowCase> overview_row_cases()
                          ONE_QUERY, c.at_least_seconds, c.at_most_seconds});
     }
     for (const ExchangeRuleCase &c : EXCHANGE_RULE_CASES) {
-        if (c.port != nullptr)
+        // "0" is a request's spelling of this host, which no list takes (an
+        // entry's address is a dotted one of four numbers).
+        if (c.port != nullptr || std::string(c.address) == "0")
             continue;
         cases.push_back({c.name, c.standin_arguments, false, "", std::string(c.address) + ":{PORT}",
                          row_of(c.expected_page), c.standin_report, c.at_least_seconds,

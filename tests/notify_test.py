@@ -201,8 +201,9 @@ def check_discord_embed(problems, request, facts):
     expect(problems, "one embed", 1, len(embeds))
     embed = embeds[0]
     title = embed.get("title", "")
-    if utf16_length(title) > 256 or not title.endswith("\u2026") or not SHOWN.startswith(title[:-1]):
-        problems.append(f"title is not the name cut to 256 with an ellipsis: {title!r}")
+    name, ending = title[:title.find("\u2026")], f"\u2026 ({SERVER}) is down"
+    if utf16_length(title) > 256 or not title.endswith(ending) or not SHOWN.startswith(name):
+        problems.append(f"title is not the name cut to fit 256 with an ellipsis: {title!r}")
     expect(problems, "description", DOWN_SENTENCE, embed.get("description"))
     fields = {field.get("name"): field.get("value") for field in embed.get("fields", [])}
     expect(problems, "fields", {"Server": SERVER, "Map": "bloodgulch", "Players": "6",

@@ -3,8 +3,13 @@
 // it comes back; every event sent once, whatever the command does.
 #include "record_support.h"
 
-#include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -167,7 +172,9 @@ TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
         {script("refuses.sh", "#!/bin/sh\necho 'the webhook said no' >&2\nexit 3\n"),
          "ended with status 3 on the down event of " + server + "; it is tried again on the "
          "next run\nvantrel-record:   the webhook said no\n"},
-        {state_dir + "/missing.sh", "ended with status 127"},
+        {state_dir + "/missing.sh", "vantrel-record: the alert command " + state_dir +
+                                    "/missing.sh (VANTREL_NOTIFY) cannot be run: No such file or "
+                                    "directory; the alerts wait for the next run\n"},
         {"/usr/bin/yes", "was stopped after 10 seconds"},
     };
     long now = DAY_START;
@@ -187,6 +194,12 @@ TEST_F(Alerts, FailingCommandsKeepTheEventForTheNextRun)
         run = sample(now += 60, false);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(pending(), "0");
+        // Written before this run sent it, history.json counts the failure.
+        const auto json = nlohmann::json::parse(read_file(state_dir + "/history/history.json"));
+        EXPECT_EQ(json["alerts_failing"], 1) << c.command;
+        EXPECT_EQ(json["alerts_last_error"].get<std::string>().rfind(
+                      "the alert command " + c.command.substr(0, c.command.find(' ')), 0), 0u)
+            << json["alerts_last_error"];
         ASSERT_EQ(log_lines().size(), 1u) << c.command;
         EXPECT_EQ(log_lines()[0].rfind("1 down|", 0), 0u);
         sample(now += 60, false);
@@ -240,6 +253,169 @@ TEST_F(Alerts, FactsAreRuledTextInTheEnvironmentOnly)
     EXPECT_EQ(log_lines()[0].substr(0, log_lines()[0].rfind('|')),
               "1 down|" + server + "|]]></title><script>x()</script><!-- \"q\" \\ "
               "\xe2\x80\xa8 &amp;|</desc>\"},{\"map\":\"x|4|refused");
+}
+
+// Logs the event's id, its reminder's number and its kind.
+const char ID_COMMAND[] =
+    "#!/bin/sh\necho \"$VANTREL_EVENT_ID $VANTREL_REPEAT $VANTREL_EVENT\" >> \"$1\"\n";
+
+// While a server stays down, VANTREL_NOTIFY_REPEAT sends its down again
+// each so many minutes, counted; its up ends the reminders.
+TEST_F(Alerts, RemindersWhileAServerStaysDown)
+{
+    command = script("id.sh", ID_COMMAND) + " " + log;
+    const std::vector<std::string> every_5 = {"VANTREL_NOTIFY_REPEAT=5"};
+    ASSERT_EQ(sample(DAY_START, true, every_5).exit_status, 0);
+    for (int k = 1; k <= 13; k++)
+        ASSERT_EQ(sample(DAY_START + k * 60, false, every_5).exit_status, 1) << k;
+    ASSERT_EQ(sample(DAY_START + 14 * 60, true, every_5).exit_status, 0);
+    const std::string since = "/" + server + "/" + std::to_string(DAY_START + 60);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"down" + since + " 0 down",
+                                                     "down" + since + "/1 1 down",
+                                                     "down" + since + "/2 2 down",
+                                                     "up" + since + " 0 up"}));
+}
+
+// Waits up to ten seconds for the file at path to exist.
+bool wait_for_file(const std::string &path)
+{
+    for (int k = 0; k < 1000; k++) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_size > 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A run killed while its alert's command runs leaves the alert to the next
+// run, which sends it again with the same id: at least once, never lost.
+TEST_F(Alerts, TheAlertOfAKilledRunIsSentAgainWithItsId)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = script("id.sh", ID_COMMAND) + " " + log;
+    sample(DAY_START + 60, false);
+    sample(DAY_START + 120, false);
+    const std::string hanging = script("hangs.sh", "#!/bin/sh\necho $$ > \"$1.pid\"\n"
+                                                   "echo \"$VANTREL_EVENT_ID\" >> \"$1\"\n"
+                                                   "exec sleep 60\n") + " " + log;
+    RunOptions options;
+    options.environment = environment(DAY_START + 180, server, {"VANTREL_NOTIFY=" + hanging});
+    Process run = launch({RECORDER_BINARY}, options);
+    ASSERT_TRUE(wait_for_file(log)) << "the command never ran";
+    kill(run.pid, SIGKILL);
+    wait_for_process(run, 5);
+    close_pipes(run);
+    // Killed, the recorder could not end its command.
+    kill(-std::stoi(read_file(log + ".pid")), SIGKILL);
+
+    const std::string id = "down/" + server + "/" + std::to_string(DAY_START + 60);
+    ASSERT_EQ(log_lines(), std::vector<std::string>{id});
+    EXPECT_EQ(pending(), "1");
+    EXPECT_EQ(sample(DAY_START + 240, false).err, "");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{id, id + " 0 down"}));
+    sample(DAY_START + 300, false);
+    EXPECT_EQ(log_lines().size(), 2u) << "sent once it succeeded";
+    EXPECT_EQ(pending(), "0");
+}
+
+bool process_exists(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// When the command ends, or is stopped, everything it started ends with
+// it: its children, one that left its process group (setsid) and one whose
+// parent ended first (a daemon's double fork).
+TEST_F(Alerts, EverythingTheCommandStartedEnds)
+{
+    const std::string starts =
+        "#!/bin/sh\n"
+        "sleep 300 & echo $! >> \"$1\"\n"
+        "setsid sleep 300 & echo $! >> \"$1\"\n"
+        "sh -c 'setsid sleep 300 & echo $! >> \"$1\"' sh \"$1\"\n";
+    struct Case {
+        const char *what;
+        const char *end;
+    } cases[] = {
+        {"a command that exits", "exit 0\n"},
+        {"a command that is stopped", "exec sleep 60\n"},
+    };
+    for (const Case &c : cases) {
+        remove_tree(state_dir);
+        mkdir(state_dir.c_str(), 0700);
+        command = script("starts.sh", starts + c.end) + " " + log;
+        long now = DAY_START;
+        ASSERT_NE(sample(now, true).exit_status, 2);
+        for (int k = 0; k < 3; k++)
+            sample(now += 60, false);
+        const std::vector<std::string> pids = log_lines();
+        ASSERT_EQ(pids.size(), 3u) << c.what;
+        for (const std::string &pid : pids) {
+            EXPECT_FALSE(process_exists(std::stoi(pid))) << c.what << ": " << pid << " outlived it";
+            kill(std::stoi(pid), SIGKILL);
+        }
+    }
+}
+
+// Two runs overlap: the second stores the server's up while the first
+// still sends its down. The up waits for the down, and each goes once.
+TEST_F(Alerts, OverlappingRunsSendAServersAlertsInOrder)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = script("slow.sh", "#!/bin/sh\necho \"$VANTREL_EVENT\" >> \"$1.started\"\n"
+                                "sleep 2\necho \"$VANTREL_EVENT\" >> \"$1\"\n") + " " + log;
+    sample(DAY_START + 60, false);
+    sample(DAY_START + 120, false);
+    RunResult first;
+    std::thread down([&] { first = record(DAY_START + 180, server, {"VANTREL_NOTIFY=" + command}); });
+    ASSERT_TRUE(wait_for_file(log + ".started"));
+    RunResult second = sample(DAY_START + 240, true);
+    down.join();
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(read_file_if_any(log), "down\nup\n");
+    EXPECT_EQ(pending(), "0");
+}
+
+// One run's alerts together get 30 seconds; what is left waits for the
+// next run, with a line saying so.
+TEST_F(Alerts, OneRunsAlertsTogetherAreBounded)
+{
+    std::string list = server;
+    for (int k = 0; k < 3; k++)
+        list += " " + start("team-game.txt");
+    command = script("slow.sh", "#!/bin/sh\nsleep 8\necho \"$VANTREL_SERVER\" >> \"$1\"\n") + " " + log;
+    const std::vector<std::string> settings = {"VANTREL_NOTIFY=" + command, "VANTREL_NOTIFY_AFTER=1"};
+    ASSERT_EQ(record(DAY_START, list, settings).exit_status, 0);
+    stop_all();
+    RunOptions options;
+    options.environment = environment(DAY_START + 60, list, settings);
+    options.time_limit_seconds = 60;
+    RunResult run = run_program({RECORDER_BINARY}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_LT(run.seconds, 40);
+    EXPECT_EQ(log_lines().size(), 3u);
+    EXPECT_EQ(pending(), "1");
+    EXPECT_NE(run.err.find("was stopped after 6 seconds"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vantrel-record: 1 alert waits for the next run: this run's alerts "
+                           "had their 30 seconds\n"), std::string::npos) << run.err;
+}
+
+// An alert that could not be sent for a week is of no more use: it goes,
+// with a line saying so.
+TEST_F(Alerts, AnAlertThatCannotBeSentForAWeekGoes)
+{
+    ASSERT_EQ(sample(DAY_START, true).exit_status, 0);
+    command = state_dir + "/missing.sh";
+    for (int k = 1; k <= 3; k++)
+        sample(DAY_START + k * 60, false);
+    ASSERT_EQ(pending(), "1");
+    RunResult run = sample(DAY_START + 6 * 86400, false);
+    EXPECT_EQ(pending(), "1") << "six days on it still waits";
+    run = sample(DAY_START + 8 * 86400, false);
+    EXPECT_EQ(run.err, "vantrel-record: 1 alert that could not be sent for 7 days is dropped\n");
+    EXPECT_EQ(pending(), "0");
 }
 
 }  // namespace

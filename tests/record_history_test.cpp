@@ -64,8 +64,12 @@ TEST_F(HistoryFiles, PicturesAndJsonOfTheRecordedDay)
     ASSERT_EQ(record(t + 180, server).exit_status, 0);
 
     EXPECT_EQ(folder_names(state_dir + "/history"),
-              (std::vector<std::string>{name + "-7d.svg", name + ".svg", "history.json"}));
-    for (const std::string &picture : {name + ".svg", name + "-7d.svg"}) {
+              (std::vector<std::string>{name + "-24h.svg", name + "-30d.svg", name + "-365d.svg",
+                                        name + "-7d.svg", name + ".html", name + ".svg",
+                                        "history.json"}));
+    for (const std::string &picture : folder_names(state_dir + "/history")) {
+        if (picture == "history.json")
+            continue;
         EXPECT_EQ(xml_problems(history(picture)), "") << picture;
         struct stat info;
         ASSERT_EQ(stat(history(picture).c_str(), &info), 0);
@@ -74,8 +78,9 @@ TEST_F(HistoryFiles, PicturesAndJsonOfTheRecordedDay)
     const std::string day = read_file(history(name + ".svg"));
     EXPECT_NE(day.find("width=\"300\" height=\"60\""), std::string::npos);
     EXPECT_EQ(picture_text(day, "title"), "Vantrel Slayer Pit: players over the last 24 hours");
-    EXPECT_EQ(picture_text(day, "desc"), "peak 6, up 100% of 24 hours");
-    EXPECT_EQ(picture_text(read_file(history(name + "-7d.svg")), "desc"), "peak 6, up 100% of 7 days");
+    EXPECT_EQ(picture_text(day, "desc"), "peak 6, up 100% of 4 min recorded");
+    EXPECT_EQ(picture_text(read_file(history(name + "-7d.svg")), "desc"),
+              "peak 6, up 100% of 4 min recorded");
 
     json file = json::parse(read_file(history("history.json")));
     EXPECT_EQ(file["generated"], t + 180);
@@ -92,24 +97,31 @@ TEST_F(HistoryFiles, PicturesAndJsonOfTheRecordedDay)
         "\"game_type\":\"Slayer\",\"players\":3,\"max_players\":8}"));
     EXPECT_EQ(entry["last_answered"], t + 180);
     EXPECT_EQ(entry["down_since"], nullptr);
-    EXPECT_EQ(entry["24h"], json::parse("{\"peak\":6,\"mean\":5.25,\"share_up\":1.0}"));
+    EXPECT_EQ(entry["24h"], json::parse("{\"peak\":6,\"mean\":5.25,\"share_up\":1.0,"
+                                        "\"covered_seconds\":240}"));
     EXPECT_EQ(entry["30d"], entry["24h"]);
+    EXPECT_EQ(entry["365d"], entry["24h"]);
     EXPECT_EQ(entry["games"], json::parse(
         "[{\"map\":\"hangemhigh\",\"game_type\":\"Slayer\",\"started\":" + std::to_string(t + 180) +
-        ",\"peak\":3},{\"map\":\"bloodgulch\",\"game_type\":\"CTF\",\"started\":" +
-        std::to_string(t) + ",\"peak\":6}]"));
+        ",\"last_seen\":" + std::to_string(t + 180) + ",\"length_seconds\":60,\"peak\":3},"
+        "{\"map\":\"bloodgulch\",\"game_type\":\"CTF\",\"started\":" + std::to_string(t) +
+        ",\"last_seen\":" + std::to_string(t + 120) + ",\"length_seconds\":180,\"peak\":6}]"));
 
     // Down: the picture says since when (the clock's zone; UTC here), the
     // JSON keeps the last answer.
     stop_all();
     EXPECT_EQ(record(t + 240, server).exit_status, 1);
     EXPECT_EQ(record(t + 300, server).exit_status, 1);
-    EXPECT_EQ(picture_text(read_file(history(name + ".svg")), "desc"), "down since 10:04");
+    EXPECT_EQ(picture_text(read_file(history(name + ".svg")), "desc"),
+              "down since 10:04, last seen as Vantrel Slayer Pit");
+    EXPECT_EQ(picture_text(read_file(history(name + ".svg")), "title"),
+              "Vantrel Slayer Pit: players over the last 24 hours");
     file = json::parse(read_file(history("history.json")));
     EXPECT_EQ(file["servers"][0]["down_since"], t + 240);
     EXPECT_EQ(file["servers"][0]["last_answered"], t + 180);
+    EXPECT_EQ(file["servers"][0]["last_known"]["name"], "Vantrel Slayer Pit");
     EXPECT_EQ(file["servers"][0]["24h"]["share_up"], 0.667);
-    EXPECT_NE(read_file(history(name + ".svg")).find("stroke=\"#cc3333\""), std::string::npos)
+    EXPECT_NE(read_file(history(name + ".svg")).find("fill=\"#cc3333\""), std::string::npos)
         << "the outage is marked";
 }
 
@@ -126,7 +138,7 @@ TEST_F(HistoryFiles, OutsideTextCannotBreakThem)
     ASSERT_EQ(record(DAY_START, server).exit_status, 0);
     ASSERT_EQ(record(DAY_START + 60, server).exit_status, 0);
 
-    for (const std::string &picture : {name + ".svg", name + "-7d.svg"}) {
+    for (const std::string &picture : {name + ".svg", name + "-7d.svg", name + "-365d.svg"}) {
         const std::string svg = read_file(history(picture));
         EXPECT_EQ(xml_problems(history(picture)), "") << svg;
         EXPECT_EQ(svg.find("<script"), std::string::npos);

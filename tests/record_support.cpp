@@ -94,3 +94,28 @@ void RecorderTest::stop_all()
         stop_standin(standin);
     standins.clear();
 }
+
+bool is_one_line(const std::string &text)
+{
+    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+RunResult in_private_mounts(const std::string &script, const std::vector<std::string> &environment)
+{
+    RunOptions options;
+    options.environment = environment;
+    options.environment.push_back("RECORDER=" RECORDER_BINARY);
+    options.time_limit_seconds = 60;
+    return run_program({"unshare", "-rm", "/bin/sh", "-c", script}, options);
+}
+
+bool mount_namespaces(std::string *why)
+{
+    RunOptions probe;
+    probe.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    RunResult run = run_program({"unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=64k",
+                                 "tmpfs", "/tmp"}, probe);
+    *why = "private mount namespaces with tmpfs are not available here: " + run.err;
+    return run.exit_status == 0;
+}
+

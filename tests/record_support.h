@@ -47,4 +47,13 @@ class RecorderTest : public testing::Test {
 
 std::string standin_scenario(const std::string &name);
 
+// Whether text is exactly one line, ending with its line feed.
+bool is_one_line(const std::string &text);
+
+// Runs script under sh in a private mount namespace (unshare -rm, which
+// also works as root), with RECORDER and the environment given; and
+// whether such namespaces can be had here (why not, in why).
+RunResult in_private_mounts(const std::string &script, const std::vector<std::string> &environment);
+bool mount_namespaces(std::string *why);
+
 #endif

@@ -17,10 +17,6 @@
 
 namespace {
 
-bool is_one_line(const std::string &text)
-{
-    return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
 
 bool exists(const std::string &path)
 {
@@ -77,10 +73,14 @@ TEST(RecorderCommandLine, HelpVersionAndWebServer)
 
 TEST_F(RecorderTest, ListsThatCannotBeRecorded)
 {
+    std::string too_long;
+    for (int k = 1; k <= 257; k++)
+        too_long += "127.0.0.1:" + std::to_string(k) + " ";
     struct Case {
         const char *list;      // null: VANTREL_SERVERS unset
         const char *says;
     } cases[] = {
+        {too_long.c_str(), "has 257 entries, more than the 256 that one run records: list at most 256"},
         {nullptr, "no list of game servers"},
         {"*", "no list of game servers"},
         {"", "is empty"},
@@ -103,7 +103,8 @@ TEST_F(RecorderTest, ListsThatCannotBeRecorded)
 TEST_F(RecorderTest, SettingsThatCannotBeRead)
 {
     for (std::string setting : {"VANTREL_NOW=yesterday", "VANTREL_NOW=-5",
-                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x"}) {
+                                       "VANTREL_NOTIFY_AFTER=0", "VANTREL_NOTIFY_AFTER=3x",
+                                       "VANTREL_NOTIFY_REPEAT=0", "VANTREL_NOTIFY_REPEAT=soon"}) {
         RunOptions options;
         options.environment = environment(DAY_START, "127.0.0.1:2302", {setting});
         if (setting.rfind("VANTREL_NOW=", 0) == 0)
@@ -154,6 +155,29 @@ TEST_F(RecorderTest, OneSamplePerServerInAVantrelDatabase)
     // All answered: 0; a second run adds its own samples.
     EXPECT_EQ(record(DAY_START + 90, team).exit_status, 0);
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "4");
+}
+
+// Every entry of a list longer than one exchange's 32 is recorded, the
+// silent ones among them.
+TEST_F(RecorderTest, FortyEntriesAreAllRecorded)
+{
+    std::string list;
+    for (int k = 0; k < 40; k++) {
+        const std::vector<std::string> silent = {"--silent"};
+        list += (k > 0 ? " " : "") + start("team-game.txt", 0, k % 4 == 3 ? silent
+                                                                            : std::vector<std::string>{});
+    }
+    RunResult run = record(DAY_START, list);
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || sum(answered) FROM samples"), "40 30");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM servers WHERE last_name IS NOT NULL"),
+              "30");
+    const std::string json = read_file(state_dir + "/history/history.json");
+    size_t servers = 0;
+    for (size_t at = 0; (at = json.find("{\"server\":", at)) != std::string::npos; at++)
+        servers++;
+    EXPECT_EQ(servers, 40u) << "history.json shows every entry";
 }
 
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
@@ -271,6 +295,15 @@ TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
                                       "total, ', ') FROM hours"), "5 5 30, 6 2 6");
     EXPECT_EQ(read_file(log), "down/" + down_server + "/1798761720 0 Vantrel Slayer Pit\n");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM events"), "0");
+    // The history pages' step: the days and each server's record from the
+    // hourly rows, the games given the time they were last seen.
+    EXPECT_EQ(query_value(database(), "SELECT group_concat(samples || ' ' || answered || ' ' || most, "
+                                      "', ') FROM (SELECT * FROM days ORDER BY server_id)"),
+              "5 5 6, 6 2 3");
+    EXPECT_EQ(query_value(database(), "SELECT group_concat(record_players || ' ' || record_time, ', ') "
+                                      "FROM (SELECT * FROM servers ORDER BY id)"),
+              "6 1798761600, 3 1798761600");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE last_seen = started"), "2");
 }
 
 // One run is one transaction: when one server's sample cannot be stored,
@@ -356,6 +389,9 @@ TEST_F(RecorderTest, LinksAndFoldersOthersCanWriteAreRefused)
              write_file(elsewhere + "/target", "");
              ASSERT_EQ(symlink((elsewhere + "/target").c_str(), database().c_str()), 0);
          }, "history.sqlite3 is a symbolic link"},
+        {"write-ahead log link", [&] {
+             ASSERT_EQ(symlink((elsewhere + "/target").c_str(), (database() + "-wal").c_str()), 0);
+         }, "history.sqlite3-wal is a symbolic link"},
         {"history link", [&] {
              ASSERT_EQ(symlink(elsewhere.c_str(), (state_dir + "/history").c_str()), 0);
          }, "/history is a link or not a folder"},
@@ -402,11 +438,16 @@ TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
 }
 
 // A file whose content would not change is left as it is: a run at the
-// same time with the same answer writes no picture again (history.json
-// has the new round trip).
+// same time with the same answer, on the database as the run before found
+// it, writes no picture again (history.json has the new round trip).
 TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
 {
     const std::string list = start("team-game.txt");
+    RunOptions sqlite;
+    sqlite.environment = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(record(DAY_START - 30, list).exit_status, 0);
+    const std::string copy = state_dir + "/before.sqlite3";
+    ASSERT_EQ(run_program({"sqlite3", database(), ".backup " + copy}, sqlite).exit_status, 0);
     ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
     const std::string history = state_dir + "/history";
     std::vector<std::string> names;
@@ -418,6 +459,7 @@ TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
     for (const std::string &name : names)
         ASSERT_EQ(utimensat(AT_FDCWD, (history + "/" + name).c_str(), long_ago, 0), 0);
 
+    ASSERT_EQ(run_program({"sqlite3", database(), ".restore " + copy}, sqlite).exit_status, 0);
     ASSERT_EQ(record(DAY_START + 30, list).exit_status, 0);
     for (const std::string &name : names) {
         struct stat info;
@@ -433,27 +475,6 @@ TEST_F(RecorderTest, UnchangedFilesAreNotWrittenAgain)
         ASSERT_EQ(stat((history + "/" + name).c_str(), &info), 0);
         EXPECT_NE(info.st_mtime, DAY_START) << name << " shows the failed sample";
     }
-}
-
-// Runs script under sh in a private mount namespace (unshare -rm, which
-// also works as root), with RECORDER, STATE, LIST and NOW set; or skips.
-RunResult in_private_mounts(const std::string &script, const std::vector<std::string> &environment)
-{
-    RunOptions options;
-    options.environment = environment;
-    options.environment.push_back("RECORDER=" RECORDER_BINARY);
-    options.time_limit_seconds = 60;
-    return run_program({"unshare", "-rm", "/bin/sh", "-c", script}, options);
-}
-
-bool mount_namespaces(std::string *why)
-{
-    RunOptions probe;
-    probe.environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    RunResult run = run_program({"unshare", "-rm", "mount", "-t", "tmpfs", "-o", "size=64k",
-                                 "tmpfs", "/tmp"}, probe);
-    *why = "private mount namespaces with tmpfs are not available here: " + run.err;
-    return run.exit_status == 0;
 }
 
 // A full disk loses the run's samples with a clear line, corrupts nothing,
@@ -570,9 +591,11 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
     EXPECT_EQ(query_rows(database(), hour_row), folded);
 
     // After 400 days the hourly rows and games of that hour go too, and
-    // so does the server off the list.
+    // so does the server off the list once its day's row has gone with the
+    // last hour of that day.
     ASSERT_EQ(record(hour + 400L * 86400 + 3600, team).exit_status, 0);
     EXPECT_EQ(query_rows(database(), hour_row).size(), 0u);
+    ASSERT_EQ(record(hour + 401L * 86400, team).exit_status, 0);
     EXPECT_EQ(query_value(database(), "SELECT group_concat(server) FROM servers"), team);
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM hours WHERE hour < " +
                                       std::to_string(hour + 3600)), "0");

@@ -90,15 +90,20 @@ const ListCase LIST_CASES[] = {
     {"first entry of the host", "other:1 game:2303 game", "address=game", PASSES, "game", "2303"},
     {"entry without port after one with",
      "other:1 game:2303 game", "address=game&port=2302", PASSES, "game", "2302"},
-    // ASCII letters of the host compare without case; the request's own
-    // spelling is what gets sent.
-    {"entry in capitals",
-     "GameBox.Example:2303", "address=gamebox.example", PASSES, "gamebox.example", "2303"},
+    // A request's ASCII letters compare without case; its own spelling is
+    // what gets sent. The list spells a host as no other: in lower case.
     {"request in capitals",
      "gamebox.example:2303", "address=GAMEBOX.Example&port=2303", PASSES, "GAMEBOX.Example",
      "2303"},
-    {"non-ASCII letters in another case",
-     "\xc3\xa9t\xc3\xa9", "address=\xc3\x89T\xc3\x89", NOT_LISTED, "\xc3\x89T\xc3\x89", ""},
+    {"entry in capitals", "GameBox.Example:2303", "address=gamebox.example", UNREADABLE,
+     "gamebox.example", ""},
+    {"entry LOCALHOST", "LOCALHOST", "address=localhost", UNREADABLE, "localhost", ""},
+    {"entry of non-ASCII letters", "\xc3\xa9t\xc3\xa9", "address=\xc3\xa9t\xc3\xa9", UNREADABLE,
+     "\xc3\xa9t\xc3\xa9", ""},
+    {"entry after a byte-order mark", "\xef\xbb\xbflocalhost", "address=localhost", UNREADABLE,
+     "localhost", ""},
+    {"names and addresses of every form", "game-1.example 10.0.0.255 0.0.0.0 a.b-c.d9",
+     "address=a.b-c.d9", PASSES, "a.b-c.d9", "2302"},
     // Other spellings of a listed address are other hosts.
     {"short form of a dotted quad", "127.0.0.1:2302", "address=127.1", NOT_LISTED, "127.1", ""},
     {"dotted quad as a number",
@@ -150,6 +155,16 @@ const ListCase LIST_CASES[] = {
     {"entry with two ports", "game:2302:2303", "address=game", UNREADABLE, "game", ""},
     {"IPv6 entry", "[::1]:2302", "address=game", UNREADABLE, "game", ""},
     {"entry with an ampersand", "game&x:2302", "address=game", UNREADABLE, "game", ""},
+    {"entry with an underscore", "game_x", "address=game", UNREADABLE, "game", ""},
+    {"entry label empty", "game..example", "address=game", UNREADABLE, "game", ""},
+    {"entry ending with a dot", "game.", "address=game", UNREADABLE, "game", ""},
+    {"entry label starting with -", "-game", "address=game", UNREADABLE, "game", ""},
+    {"entry label ending with -", "game-.example", "address=game", UNREADABLE, "game", ""},
+    {"entry short dotted quad", "127.1", "address=game", UNREADABLE, "game", ""},
+    {"entry address as a number", "2130706433", "address=game", UNREADABLE, "game", ""},
+    {"entry dotted quad with a leading zero", "127.0.0.01", "address=game", UNREADABLE, "game", ""},
+    {"entry dotted quad past 255", "127.0.0.256", "address=game", UNREADABLE, "game", ""},
+    {"entry of five numbers", "1.2.3.4.5", "address=game", UNREADABLE, "game", ""},
     {"entry host of 65 characters", TOO_LONG_HOST, "address=game", UNREADABLE, "game", ""},
     {"malformed entry after a listed one",
      "game:2302 game:x", "address=game&port=2302", UNREADABLE, "game", "2302"},
@@ -216,6 +231,7 @@ TEST(ListFile, ReadsEntriesAndCommentsAndRefusesWhatIsNoSmallFile)
     write_file(directory + "/at-the-limit", at_the_limit);
     write_file(directory + "/too-large", at_the_limit + "\n");
     write_file(directory + "/malformed", "game:2303\nother:\n");
+    write_file(directory + "/marked", "\xef\xbb\xbfgame:2303\n");
     write_file(directory + "/with-nul", std::string("game:2303\0other", 15));
     write_file(directory + "/star", "# any server\n*\n");
     write_file(directory + "/unreadable", "game:2303\n");
@@ -234,6 +250,7 @@ TEST(ListFile, ReadsEntriesAndCommentsAndRefusesWhatIsNoSmallFile)
         {directory + "/star", LIST_ANY_SERVER, LIST_FAULT_NONE, 0},
         {directory + "/too-large", LIST_UNREADABLE, LIST_FAULT_TOO_LARGE, 0},
         {directory + "/malformed", LIST_UNREADABLE, LIST_FAULT_ENTRY, 0},
+        {directory + "/marked", LIST_UNREADABLE, LIST_FAULT_ENTRY, 0},
         {directory + "/with-nul", LIST_UNREADABLE, LIST_FAULT_NUL, 0},
         {directory + "/missing", LIST_UNREADABLE, LIST_FAULT_FILE_MISSING, 0},
         {directory + "/unreadable", LIST_UNREADABLE, LIST_FAULT_FILE_MISSING, 0},
@@ -252,7 +269,14 @@ TEST(ListFile, ReadsEntriesAndCommentsAndRefusesWhatIsNoSmallFile)
         EXPECT_EQ(c.entries, list.entry_count) << c.path;
         EXPECT_EQ(c.path, list.source);
     }
+    // The refusal names the entry, its bytes that do not show as \xHH.
     SiteList list;
+    read_list_file((directory + "/marked").c_str(), &list);
+    char why[512];
+    describe_list_problem(&list, why, sizeof why);
+    EXPECT_STREQ("entry 1, \"\\xEF\\xBB\\xBFgame:2303\", is not HOST or HOST:PORT (HOST a "
+                 "lower-case host name or a dotted address, PORT from 1 to 65535)",
+                 why);
     read_list_file((directory + "/servers").c_str(), &list);
     ListedServer servers[BATCH_CAPACITY];
     ASSERT_EQ(2, read_list_entries(&list, 0, servers, BATCH_CAPACITY));

@@ -22,13 +22,19 @@ function same(a, b) {
 
 // Runs body(context) in a fresh browser, then ends the process: status 1
 // when a check failed or body threw.
-function withBrowser(executablePath, options, body) {
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
+// The command line of a headless chromium of these checks.
+function browserArgs() {
     const args = ['--headless', '--disable-gpu', '--disable-background-networking',
                   '--disable-component-update', '--disable-sync', '--no-first-run'];
     // Chromium refuses to start as root without it; users' runs keep the sandbox.
     if (process.getuid && process.getuid() === 0)
         args.push('--no-sandbox');
+    return args;
+}
+
+function withBrowser(executablePath, options, body) {
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-chromium-'));
+    const args = browserArgs();
     const run = async () => {
         const context = await chromium.launchPersistentContext(profile, {
             executablePath, headless: true, args, ...options,
@@ -46,4 +52,4 @@ function withBrowser(executablePath, options, body) {
     });
 }
 
-module.exports = { check, same, withBrowser };
+module.exports = { browserArgs, check, same, withBrowser };
