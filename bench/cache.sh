@@ -6,7 +6,9 @@
 # per second that reach the stand-in game server (one query text). Then the
 # hostile table: the game server's queries per second through each cached
 # recipe, as it was before the fixed query form (from git history) and as it
-# is, under each pattern of a visitor who busts the cache (64 connections).
+# is, under each pattern of a visitor who busts the cache (64 connections),
+# and how fast an honest viewer of another listed server gets a page in the
+# cache and a new page meanwhile.
 #
 # Run by bench/run.sh, or alone (as root: the recipes are installed where
 # they go, in a mount namespace of the script's own, and Apache runs its CGI
@@ -17,6 +19,7 @@
 # BENCH_CACHE_SECONDS sets the length of each measurement (default 10),
 # BENCH_CACHE_ROUNDS the number of rounds over all servers (default 3; the
 # table gives the medians); BENCH_QUICK=1 makes it one round of 2 s.
+# BENCH_CACHE_PARTS (default "web hostile") names the parts to run.
 # Results go to BENCH_CACHE_OUT (default build/bench/results-cache/); the
 # tables are appended to BENCH_SUMMARY (default summary.md there). Not a
 # test: no figure makes it fail; it stops when a server does not start or
@@ -111,56 +114,60 @@ measure() {
         '{ printf "%.0f %.0f %.0f %.2f %d\n", $1, $2, $3, queries / seconds, $4 }'
 }
 
+PARTS=" ${BENCH_CACHE_PARTS:-web hostile} "
 SERVERS=("lighttpd uncached" "nginx uncached" "nginx cached" "Apache cached")
-: >"$OUT/cache.tsv"
-for round in $(seq "$ROUNDS"); do
-    for server in "${SERVERS[@]}"; do
-        echo "round $round: $server: wrk, ${SECONDS_EACH}s at 8 and at 64 connections"
-        server_start "$server"
-        for connections in 8 64; do
-            measure "$server" "$connections" >"$TMP/figures"
-            echo "$server|$connections|$(cat "$TMP/figures")" >>"$OUT/cache.tsv"
+if [[ "$PARTS" == *" web "* ]]; then
+    : >"$OUT/cache.tsv"
+    for round in $(seq "$ROUNDS"); do
+        for server in "${SERVERS[@]}"; do
+            echo "round $round: $server: wrk, ${SECONDS_EACH}s at 8 and at 64 connections"
+            server_start "$server"
+            for connections in 8 64; do
+                measure "$server" "$connections" >"$TMP/figures"
+                echo "$server|$connections|$(cat "$TMP/figures")" >>"$OUT/cache.tsv"
+            done
+            server_stop
         done
-        server_stop
     done
-done
 
-# figure SERVER CONNECTIONS FIELD: the median over the rounds.
-figure() {
-    awk -F'|' -v s="$1" -v c="$2" -v f="$3" '$1 == s && $2 == c { split($3, v, " "); print v[f] }' \
-        "$OUT/cache.tsv" | median
-}
+    # figure SERVER CONNECTIONS FIELD: the median over the rounds.
+    figure() {
+        awk -F'|' -v s="$1" -v c="$2" -v f="$3" '$1 == s && $2 == c { split($3, v, " "); print v[f] }' \
+            "$OUT/cache.tsv" | median
+    }
 
-# The uncached pages per second of the same connections, for the ratio.
-uncached_best() {
-    local server best=0 rps
-    for server in "${SERVERS[@]}"; do
-        case "$server" in *uncached) ;; *) continue ;; esac
-        rps="$(figure "$server" "$1" 1)"
-        best="$(awk -v a="$rps" -v b="$best" 'BEGIN { print (a > b) ? a : b }')"
+    # The uncached pages per second of the same connections, for the ratio.
+    uncached_best() {
+        local server best=0 rps
+        for server in "${SERVERS[@]}"; do
+            case "$server" in *uncached) ;; *) continue ;; esac
+            rps="$(figure "$server" "$1" 1)"
+            best="$(awk -v a="$rps" -v b="$best" 'BEGIN { print (a > b) ? a : b }')"
+        done
+        echo "$best"
+    }
+    say "## Web servers and micro-caches (wrk, ${SECONDS_EACH}s per measurement, one query text, medians of $ROUNDS rounds)"
+    say ""
+    say "Cache time $CACHE_SECONDS s. Game-server queries are those the stand-in counted during the"
+    say "measurement; × uncached is pages per second over the better uncached figure at the same"
+    say "connections; errors are wrk's failed or non-2xx requests over all rounds."
+    say ""
+    say "| connections | server | pages/s | × uncached | p50 µs | p99 µs | queries/s | queries per cache time | errors |"
+    say "|---|---|---|---|---|---|---|---|---|"
+    for connections in 8 64; do
+        best="$(uncached_best "$connections")"
+        for server in "${SERVERS[@]}"; do
+            rps="$(figure "$server" "$connections" 1)" p50="$(figure "$server" "$connections" 2)"
+            p99="$(figure "$server" "$connections" 3)" qps="$(figure "$server" "$connections" 4)"
+            errors="$(awk -F'|' -v s="$server" -v c="$connections" '$1 == s && $2 == c { split($3, v, " "); e += v[5] }
+                END { print e + 0 }' "$OUT/cache.tsv")"
+            say "| $connections | $server | $rps | $(awk -v a="$rps" -v b="$best" 'BEGIN { printf "%.1f", a / b }') |" \
+                "$p50 | $p99 | $qps | $(awk -v q="$qps" -v t="$CACHE_SECONDS" 'BEGIN { printf "%.2f", q * t }') | $errors |"
+        done
     done
-    echo "$best"
-}
-say "## Web servers and micro-caches (wrk, ${SECONDS_EACH}s per measurement, one query text, medians of $ROUNDS rounds)"
-say ""
-say "Cache time $CACHE_SECONDS s. Game-server queries are those the stand-in counted during the"
-say "measurement; × uncached is pages per second over the better uncached figure at the same"
-say "connections; errors are wrk's failed or non-2xx requests over all rounds."
-say ""
-say "| connections | server | pages/s | × uncached | p50 µs | p99 µs | queries/s | queries per cache time | errors |"
-say "|---|---|---|---|---|---|---|---|---|"
-for connections in 8 64; do
-    best="$(uncached_best "$connections")"
-    for server in "${SERVERS[@]}"; do
-        rps="$(figure "$server" "$connections" 1)" p50="$(figure "$server" "$connections" 2)"
-        p99="$(figure "$server" "$connections" 3)" qps="$(figure "$server" "$connections" 4)"
-        errors="$(awk -F'|' -v s="$server" -v c="$connections" '$1 == s && $2 == c { split($3, v, " "); e += v[5] }
-            END { print e + 0 }' "$OUT/cache.tsv")"
-        say "| $connections | $server | $rps | $(awk -v a="$rps" -v b="$best" 'BEGIN { printf "%.1f", a / b }') |" \
-            "$p50 | $p99 | $qps | $(awk -v q="$qps" -v t="$CACHE_SECONDS" 'BEGIN { printf "%.2f", q * t }') | $errors |"
-    done
-done
-say ""
+    say ""
+fi
+[[ "$PARTS" == *" hostile "* ]] || exit 0
 
 # --- A hostile visitor, before and after the fixed form ----------------------
 
@@ -188,17 +195,37 @@ before_recipes() {
 }
 before_recipes "$TMP/before"
 
-# hostile_measure: one pattern's wrk run ($TMP/pattern.lua) against a fresh
-# stand-in, once a request has made the honest page (through a stand-in of
-# its own); prints the game server's queries per second.
+# The honest viewer's game server, another entry of the list: its pages are
+# timed while a visitor floods the first.
+standin_start "$TMP/standin-viewer" "$STANDIN" --scenario "$ROOT/tests/scenarios/free-for-all.txt" \
+    --lifetime 3600 || fail "halo-standin did not start"
+VIEWER_PID="$STANDIN_PID" VIEWER_OUT="$STANDIN_OUT" VIEWER_PORT="$STANDIN_PORT" STANDIN_PID=""
+HOSTILE_SERVERS="$DEPLOY_SERVERS 127.0.0.1:$VIEWER_PORT"
+VIEWED="address=127.0.0.1&port=$VIEWER_PORT&refresh=60"
+mapfile -t VIEWER_FORMS < <(allowed_forms 127.0.0.1 "127.0.0.1&port=$VIEWER_PORT" | grep -vx "$VIEWED")
+
+# hostile_measure NUMBER: one pattern's wrk run ($TMP/pattern.lua) against a
+# fresh stand-in, once a request has made the honest page (through a
+# stand-in of its own), the load client at the lowest priority in a session
+# of its own as a flood from other machines; halfway, the viewer looks at
+# its page in the cache five times and at a new page (the NUMBERth form of
+# its server). Prints the game server's queries per second, the middle of
+# the five looks and the new page, in milliseconds.
 hostile_measure() {
+    local cached new_page
     game_start
     curl -s --max-time 5 -o /dev/null "$URL?$QUERY" || true
+    curl -s --max-time 5 -o /dev/null "$URL?$VIEWED" || true
     game_stop
     game_start
-    wrk -t4 -c64 -d"${SECONDS_EACH}s" -s "$TMP/pattern.lua" "$URL" >"$OUT/wrk-hostile.txt" 2>&1 || true
+    hostile_load 64 "$SECONDS_EACH" "$TMP/pattern.lua" "$URL" "$OUT/wrk-hostile.txt"
+    sleep $((SECONDS_EACH / 2))
+    cached="$(for _ in 1 2 3 4 5; do viewer_milliseconds "$URL?$VIEWED"; echo; done | median)"
+    new_page="$(viewer_milliseconds "$URL?${VIEWER_FORMS[$1]}")"
+    wait "$WRK_PID" || true
     game_stop
-    awk -v q="$GAME_QUERIES" -v s="$SECONDS_EACH" 'BEGIN { printf "%.1f", q / s }'
+    awk -v q="$GAME_QUERIES" -v s="$SECONDS_EACH" -v c="$cached" -v n="$new_page" \
+        'BEGIN { printf "%.1f|%d|%d", q / s, c, n }'
 }
 
 COLUMNS=("nginx before" "nginx after" "Apache before" "Apache after")
@@ -207,16 +234,21 @@ for column in "${COLUMNS[@]}"; do
     case "$column" in *before) recipes="$TMP/before" ;; *) recipes="$ROOT/deploy" ;; esac
     echo "hostile: $column: wrk, ${SECONDS_EACH}s at 64 connections per pattern"
     case "$column" in
-        nginx*) DEPLOY="$recipes" nginx_start "$TMP/nginx-hostile" "$CGI" cached && URL="$NGINX_URL/vantrel/vantrel" ;;
-        Apache*) DEPLOY="$recipes" apache_start "$TMP/apache-hostile" "$CGI" cached && URL="$APACHE_URL/vantrel/vantrel" ;;
+        nginx*) DEPLOY="$recipes" DEPLOY_SERVERS="$HOSTILE_SERVERS" nginx_start "$TMP/nginx-hostile" "$CGI" cached &&
+            URL="$NGINX_URL/vantrel/vantrel" ;;
+        Apache*) DEPLOY="$recipes" DEPLOY_SERVERS="$HOSTILE_SERVERS" apache_start "$TMP/apache-hostile" "$CGI" cached &&
+            URL="$APACHE_URL/vantrel/vantrel" ;;
     esac || fail "$column did not start"
+    number=0
     while IFS='|' read -r pattern _ body; do
         hostile_wrk_script "$TMP/pattern.lua" "$body" localhost "localhost&port=$GAME_PORT" --first --overview
-        hostile_measure >"$TMP/figure"
+        hostile_measure "$number" >"$TMP/figure"
+        number=$((number + 1))
         echo "$column|$pattern|$(cat "$TMP/figure")" >>"$OUT/hostile.tsv"
     done <<<"$(hostile_patterns localhost "$GAME_PORT")"
     server_stop
 done
+stop_pid "$VIEWER_PID"
 
 say "## A hostile visitor (wrk, 64 connections, ${SECONDS_EACH}s per pattern, one round)"
 say ""
@@ -226,10 +258,28 @@ say "before each pattern."
 say ""
 say "| what a visitor does | nginx before | nginx after | Apache before | Apache after |"
 say "|---|---|---|---|---|"
+# hostile_figure COLUMN PATTERN FIELD: one figure of hostile.tsv (3 the
+# queries per second, 4 the viewer's page in the cache, 5 its new page).
+hostile_figure() {
+    awk -F'|' -v c="$1" -v p="$2" -v f="$3" '$1 == c && $2 == p { print $f }' "$OUT/hostile.tsv"
+}
+while IFS='|' read -r pattern _; do
+    row="| $pattern |"
+    for column in "${COLUMNS[@]}"; do row+=" $(hostile_figure "$column" "$pattern" 3) |"; done
+    say "$row"
+done <<<"$(hostile_patterns localhost "$GAME_PORT")"
+say ""
+say "The honest viewer of another listed server during the same floods, in milliseconds: a page"
+say "in the cache (the middle of five looks) and a new page (a form of its page not asked before),"
+say "from an address of its own, while the load client runs at the lowest priority in a session"
+say "of its own (a flood comes from other machines)."
+say ""
+say "| what a visitor does | nginx before | nginx after | Apache before | Apache after |"
+say "|---|---|---|---|---|"
 while IFS='|' read -r pattern _; do
     row="| $pattern |"
     for column in "${COLUMNS[@]}"; do
-        row+=" $(awk -F'|' -v c="$column" -v p="$pattern" '$1 == c && $2 == p { print $3 }' "$OUT/hostile.tsv") |"
+        row+=" $(hostile_figure "$column" "$pattern" 4) / $(hostile_figure "$column" "$pattern" 5) |"
     done
     say "$row"
 done <<<"$(hostile_patterns localhost "$GAME_PORT")"

@@ -93,7 +93,7 @@ void write_report_page(const ServerStatus *status)
 
 void write_report_json(const ServerStatus *status)
 {
-    const ServerOutcome outcome = {status, "", "", 250};
+    const ServerOutcome outcome = {status, "", "", 250, -1};
     write_json_answer(&outcome);
 }
 

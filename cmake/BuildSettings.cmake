@@ -30,6 +30,20 @@ set(VANTREL_SERVERS_FILE "" CACHE STRING
     "File holding the site's list of game servers, read when VANTREL_SERVERS is unset (empty: none)")
 string(REPLACE "\\" "\\\\" SERVERS_FILE_LITERAL "${VANTREL_SERVERS_FILE}")
 string(REPLACE "\"" "\\\"" SERVERS_FILE_LITERAL "${SERVERS_FILE_LITERAL}")
+# The folder where the runs keep each game server's last answer, so that
+# runs at once share one query and a fresh answer is shown again: empty for
+# none (every run asks). The Debian package names /var/cache/vantrel. An
+# answer is fresh for VANTREL_FRESH_SECONDS.
+set(VANTREL_ANSWERS_DIR "" CACHE STRING
+    "Folder of the answers kept for the runs, owned by the web server's user (empty: none)")
+set(VANTREL_FRESH_SECONDS "5" CACHE STRING
+    "Seconds that a kept answer is shown again before a run asks afresh (1 to 60)")
+if(NOT VANTREL_FRESH_SECONDS MATCHES "^[1-9][0-9]?$" OR VANTREL_FRESH_SECONDS GREATER 60)
+  message(FATAL_ERROR
+    "VANTREL_FRESH_SECONDS is \"${VANTREL_FRESH_SECONDS}\": it must be a number of seconds from 1 to 60.")
+endif()
+string(REPLACE "\\" "\\\\" ANSWERS_DIR_LITERAL "${VANTREL_ANSWERS_DIR}")
+string(REPLACE "\"" "\\\"" ANSWERS_DIR_LITERAL "${ANSWERS_DIR_LITERAL}")
 set(VANTREL_VERSION_LITERAL "${PROJECT_VERSION}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

@@ -41,6 +41,8 @@ set(VANTREL_COMMAND_PATH "${VANTREL_PACKAGE_PREFIX}/bin/vantrel")
 set(VANTREL_DOCUMENTS_DIR "${VANTREL_PACKAGE_PREFIX}/share/doc/vantrel")
 # The site's list, a conffile, as the package build names it.
 set(VANTREL_SERVERS_FILE_PATH /etc/vantrel/servers)
+# The folder of kept answers that postinst makes for www-data.
+set(VANTREL_ANSWERS_DIR_PATH /var/cache/vantrel)
 set(VANTREL_MANUAL_DATE "${VANTREL_RELEASE_DATE}")
 
 set(packaging_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
@@ -206,16 +208,18 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # the manual page name and no generic CGI folder holds; the site's list read
 # from the conffile /etc/vantrel/servers; and a built-in list that is closed
 # (the file takes its place whenever the build names one, so it is a
-# safeguard only).
+# safeguard only); and the kept answers in the folder that postinst makes.
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_out}/cpack-checks.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
   "if(NOT \"${VANTREL_INSTALL_DIR}\" STREQUAL \"lib/vantrel\"\n"
   "   OR NOT \"${VANTREL_BUILTIN_SERVERS}\" STREQUAL \"localhost:2302\"\n"
-  "   OR NOT \"${VANTREL_SERVERS_FILE}\" STREQUAL \"${VANTREL_SERVERS_FILE_PATH}\")\n"
+  "   OR NOT \"${VANTREL_SERVERS_FILE}\" STREQUAL \"${VANTREL_SERVERS_FILE_PATH}\"\n"
+  "   OR NOT \"${VANTREL_ANSWERS_DIR}\" STREQUAL \"${VANTREL_ANSWERS_DIR_PATH}\")\n"
   "  message(FATAL_ERROR \"configure the package build with -DVANTREL_INSTALL_DIR=lib/vantrel \"\n"
   "    \"-DVANTREL_BUILTIN_SERVERS=localhost:2302 -DVANTREL_SERVERS_FILE=/etc/vantrel/servers \"\n"
-  "    \"(they are '${VANTREL_INSTALL_DIR}', '${VANTREL_BUILTIN_SERVERS}' and \"\n"
-  "    \"'${VANTREL_SERVERS_FILE}')\")\n"
+  "    \"-DVANTREL_ANSWERS_DIR=/var/cache/vantrel \"\n"
+  "    \"(they are '${VANTREL_INSTALL_DIR}', '${VANTREL_BUILTIN_SERVERS}', \"\n"
+  "    \"'${VANTREL_SERVERS_FILE}' and '${VANTREL_ANSWERS_DIR}')\")\n"
   "endif()\n")
 
 include(CPack)

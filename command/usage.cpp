@@ -3,6 +3,7 @@
 #include "command/usage.h"
 
 #include "build_settings.h"
+#include "list/kept.h"
 #include "page/page.h"
 #include "platform/platform.h"
 
@@ -30,8 +31,8 @@ static const char HELP[] =
     "  -t, --timeout=SECONDS  the deadline of the whole check, 1 to 10 (default\n"
     "                         1); a server still silent is asked again each second\n"
     "  -v, --verbose          each server's state and why; -vv and -vvv more\n"
-    "  -V, --version          print the version, the build, its list file and\n"
-    "                         built-in list\n"
+    "  -V, --version          print the version, the build, its list file,\n"
+    "                         built-in list and folder of kept answers\n"
     "  -h, --help             print this text\n"
     "\n"
     "Exit status:\n"
@@ -68,5 +69,16 @@ void print_version(void)
     write_text(SERVERS_FILE[0] != '\0' ? SERVERS_FILE : "none");
     write_text("\nbuilt-in list: ");
     write_text(BUILTIN_SERVERS[0] != '\0' ? BUILTIN_SERVERS : "none (any server may be asked)");
+    // The folder as this user's runs find it (the web server's user may
+    // differ: sudo -u www-data vantrel --version).
+    SiteList list;
+    read_site_list(&list);
+    KeptAnswers kept;
+    open_kept_answers(&kept, &list);
+    char keeping[2 * FOLDER_PATH_CAPACITY];
+    describe_keeping(&kept, keeping, sizeof keeping);
+    close_private_folder();
+    write_text("\nkept answers: ");
+    write_plain_text(keeping);
     write_text("\n");
 }

@@ -27,7 +27,7 @@ std::string report_answers(const ExactCopy &reply)
         write_page_foot();
     });
     check_page(page);
-    const ServerOutcome outcome = {&status, "", "", 0};
+    const ServerOutcome outcome = {&status, "", "", 0, -1};
     std::string json = capture_page([&outcome] { write_json_answer(&outcome); });
     check_json_server(check_json_text(json), status, "");
     std::string metrics = capture_page([&outcome] { write_metrics_answer(&outcome); });

@@ -17,6 +17,7 @@ int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
         clear_status(&answers[k].status);
         memcpy(answers[k].status.address, servers[k].address, sizeof servers[k].address);
         memcpy(answers[k].status.port, servers[k].port, sizeof servers[k].port);
+        answers[k].age_us = -1;
     }
     return count;
 }

@@ -157,8 +157,13 @@ static void write_server_object(const ServerOutcome *outcome)
     write_json_string(status->port);
     write_text(",");
     write_key("ok");
+    write_text(outcome->message[0] != '\0' ? "false," : "true,");
+    if (outcome->age_us >= 0) {
+        write_key("age_seconds");
+        write_seconds(outcome->age_us);
+        write_text(",");
+    }
     if (outcome->message[0] != '\0') {
-        write_text("false,");
         write_key("error");
         write_json_string(outcome->message);
         write_text(",");
@@ -167,7 +172,6 @@ static void write_server_object(const ServerOutcome *outcome)
         write_text("}");
         return;
     }
-    write_text("true,");
     write_key("round_trip_seconds");
     if (outcome->round_trip_us >= 0)
         write_seconds(outcome->round_trip_us);
@@ -188,7 +192,7 @@ static void write_server_object(const ServerOutcome *outcome)
 ServerOutcome outcome_of(const ServerAnswer *answer)
 {
     return {&answer->status, answer->message, query_failure_word(answer->failure),
-            answer->round_trip_us};
+            answer->round_trip_us, answer->age_us};
 }
 
 void write_json_answer(const ServerOutcome *outcome, Caching caching)

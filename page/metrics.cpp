@@ -49,6 +49,7 @@ enum Family {
     FAMILY_TEAM_SCORE,
     FAMILY_SERVER_INFO,
     FAMILY_DOWN_INFO,
+    FAMILY_ANSWER_AGE,   // only where the site keeps answers
     FAMILY_COUNT
 };
 
@@ -68,6 +69,8 @@ static const FamilyText FAMILIES[FAMILY_COUNT] = {
      "The game server's name, map, game type and version, as labels; always 1."},
     {"vantrel_down_info",
      "Why the game server did not answer, as the label reason; always 1, only while it is down."},
+    {"vantrel_answer_age_seconds",
+     "Age of the answer shown (the reply or the silence), kept for the site's runs; 0 when just asked."},
 };
 
 static void write_family_head(Family family)
@@ -139,6 +142,13 @@ static void write_sample(Family family, const ServerOutcome *outcome)
         open_sample(family, status);
         close_sample(up ? "1" : "0");
     }
+    if (family == FAMILY_ANSWER_AGE) {
+        open_sample(family, status);
+        write_text("} ");
+        write_seconds(outcome->age_us);
+        write_text("\n");
+        return;
+    }
     if (!up) {
         // Alerts name the cause: the word of the failed exchange, when
         // there was one.
@@ -187,6 +197,8 @@ void write_metrics_answer(const ServerOutcome *outcome)
 {
     write_metrics_header();
     for (int family = 0; family < FAMILY_COUNT; family++) {
+        if (family == FAMILY_ANSWER_AGE && outcome->age_us < 0)
+            continue;
         write_family_head((Family)family);
         write_sample((Family)family, outcome);
     }
@@ -207,6 +219,9 @@ void write_metrics_overview(const ServerAnswer answers[], int count)
 {
     write_metrics_header();
     for (int family = 0; family < FAMILY_COUNT; family++) {
+        // Every answer of a run tells its age, or none does.
+        if (family == FAMILY_ANSWER_AGE && (count == 0 || answers[0].age_us < 0))
+            continue;
         write_family_head((Family)family);
         for (int k = 0; k < count; k++) {
             if (listed_before(answers, k))

@@ -66,12 +66,15 @@ void write_overview_head(long refresh, const char *more_style);
 // the request's refusal) ended with, the empty text when the record holds
 // the decoded reply; the word for why the exchange failed, the empty text
 // when it did not fail or did not happen; the round trip in microseconds,
-// -1 when no reply came.
+// -1 when no reply came; the age of the answer in microseconds where the
+// site keeps answers (0 for one just asked), -1 where it does not, and the
+// answer then tells no age.
 struct ServerOutcome {
     const ServerStatus *status;
     const char *message;
     const char *reason;
     long round_trip_us;
+    long age_us;
 };
 
 // The outcome of one server of an overview.

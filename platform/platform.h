@@ -116,4 +116,48 @@ FileReadOutcome read_regular_file(const char *path, char *buffer, size_t capacit
 // Microseconds of a clock that only moves forward.
 long long monotonic_microseconds(void);
 
+// The folder of kept answers, one per run, and the small files in it. Every
+// file is opened by its name within the folder, never through a link.
+enum FolderState {
+    FOLDER_USABLE,
+    FOLDER_MISSING,          // cannot be opened (missing, or not ours to enter)
+    FOLDER_NOT_A_FOLDER,     // a file, or a link
+    FOLDER_NOT_OURS,         // owned by another user than the one running
+    FOLDER_OPEN_TO_OTHERS,   // another user may write into it
+    FOLDER_READ_ONLY         // it cannot be written to
+};
+
+// Opens the folder at path for the run's later calls; FOLDER_USABLE when it
+// is a folder (not a link) owned by the running user and writable by that
+// user alone.
+FolderState open_private_folder(const char *path);
+void close_private_folder(void);
+
+// Reads the regular file name of the folder into buffer: its length, or -1
+// when it is missing, a link, no regular file or longer than capacity.
+int read_folder_file(const char *name, char *buffer, int capacity);
+
+// An entry of the folder held by this run: the file name (made when
+// missing; a link in its place is replaced), opened for reading and
+// writing, with a lock that the system releases with the process. Taken at
+// once or not at all.
+enum HoldOutcome {
+    HOLD_TAKEN,        // *entry holds it
+    HOLD_BUSY,         // another holder has it
+    HOLD_UNAVAILABLE   // it cannot be opened or made
+};
+HoldOutcome hold_folder_file(const char *name, int *entry);
+// The held entry's bytes, as read_folder_file reads them.
+int read_held_file(int held, char *buffer, int capacity);
+// Writes length bytes over the held entry's whole content; false on any
+// failure (a full disk), the entry then holding some of them.
+bool rewrite_held_file(int entry, const char *bytes, int length);
+void release_held_file(int entry);
+
+// Microseconds since 1970 by the system's clock, which may be set back.
+long long wall_clock_microseconds(void);
+
+// Waits milliseconds.
+void pause_milliseconds(long milliseconds);
+
 #endif

@@ -13,6 +13,7 @@
 #include <linux/errqueue.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -428,4 +429,134 @@ long long monotonic_microseconds(void)
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+// The folder of kept answers, opened once per run; every file in it is
+// reached through it, so that nothing on the way is looked up twice.
+static int answer_folder = -1;
+
+FolderState open_private_folder(const char *path)
+{
+    close_private_folder();
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ELOOP || errno == ENOTDIR ? FOLDER_NOT_A_FOLDER : FOLDER_MISSING;
+    struct stat facts;
+    FolderState state = FOLDER_USABLE;
+    if (fstat(folder, &facts) != 0)
+        state = FOLDER_MISSING;
+    else if (!S_ISDIR(facts.st_mode))
+        state = FOLDER_NOT_A_FOLDER;
+    else if (facts.st_uid != geteuid())
+        state = FOLDER_NOT_OURS;
+    else if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        state = FOLDER_OPEN_TO_OTHERS;
+    else if (faccessat(folder, ".", W_OK, AT_EACCESS) != 0)
+        state = FOLDER_READ_ONLY;
+    if (state != FOLDER_USABLE) {
+        (void)close(folder);
+        return state;
+    }
+    answer_folder = folder;
+    return FOLDER_USABLE;
+}
+
+void close_private_folder(void)
+{
+    if (answer_folder != -1)
+        (void)close(answer_folder);
+    answer_folder = -1;
+}
+
+int read_folder_file(const char *name, char *buffer, int capacity)
+{
+    const int file = openat(answer_folder, name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    size_t length = 0;
+    FileReadOutcome outcome = opened_file_kind(file, (size_t)capacity);
+    if (outcome == FILE_READ)
+        outcome = read_to_the_end(file, buffer, (size_t)capacity, &length);
+    (void)close(file);
+    return outcome == FILE_READ ? (int)length : -1;
+}
+
+static int open_held_file(const char *name)
+{
+    return openat(answer_folder, name,
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+}
+
+// flock: a lock of the open file, which the system drops when the last
+// descriptor of it closes, so also when its process ends in any way. It
+// keeps out only other holders: a reader reads the entry as it stands.
+HoldOutcome hold_folder_file(const char *name, int *entry)
+{
+    int file = open_held_file(name);
+    if (file < 0 && errno == ELOOP) {
+        // A link where the entry goes is no entry of ours: it is replaced.
+        (void)unlinkat(answer_folder, name, 0);
+        file = open_held_file(name);
+    }
+    if (file < 0)
+        return HOLD_UNAVAILABLE;
+    struct stat facts;
+    if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        (void)close(file);
+        return HOLD_UNAVAILABLE;
+    }
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) {
+        *entry = file;
+        return HOLD_TAKEN;
+    }
+    const bool busy = errno == EWOULDBLOCK;
+    (void)close(file);
+    return busy ? HOLD_BUSY : HOLD_UNAVAILABLE;
+}
+
+int read_held_file(int held, char *buffer, int capacity)
+{
+    size_t length = 0;
+    FileReadOutcome outcome = opened_file_kind(held, (size_t)capacity);
+    if (outcome == FILE_READ && lseek(held, 0, SEEK_SET) == 0)
+        outcome = read_to_the_end(held, buffer, (size_t)capacity, &length);
+    else
+        outcome = FILE_CANNOT_OPEN;
+    return outcome == FILE_READ ? (int)length : -1;
+}
+
+bool rewrite_held_file(int entry, const char *bytes, int length)
+{
+    int written = 0;
+    while (written < length) {
+        const ssize_t put = pwrite(entry, bytes + written, (size_t)(length - written), written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        written += (int)put;
+    }
+    return ftruncate(entry, length) == 0;
+}
+
+void release_held_file(int entry)
+{
+    (void)close(entry);
+}
+
+long long wall_clock_microseconds(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000;
+}
+
+void pause_milliseconds(long milliseconds)
+{
+    struct timespec left;
+    left.tv_sec = milliseconds / 1000;
+    left.tv_nsec = (milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }

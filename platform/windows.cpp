@@ -333,3 +333,244 @@ long long monotonic_microseconds(void)
     return (long long)(ticks.QuadPart / frequency.QuadPart * 1000000 +
                        ticks.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
 }
+
+// The folder of kept answers, as the path that every file of it is opened
+// under. Links (reparse points) are never followed into: a file is opened
+// as the reparse point itself and refused when it is one.
+static char answer_folder[MAX_PATH] = "";
+
+// The account the run runs as.
+static bool running_user(TOKEN_USER **user)
+{
+    static char buffer[512];
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD length = 0;
+    const bool got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) != 0;
+    (void)CloseHandle(token);
+    *user = reinterpret_cast<TOKEN_USER *>(buffer);
+    return got;
+}
+
+static bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type)
+{
+    return IsWellKnownSid(sid, type) != 0;
+}
+
+// Whether an entry of the folder's access list lets someone other than its
+// owner, the system or the administrators write into it.
+static bool lets_others_write(const ACCESS_ALLOWED_ACE *entry, PSID owner)
+{
+    const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
+                          WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (entry->Header.AceFlags & INHERIT_ONLY_ACE) != 0 || (entry->Mask & writing) == 0)
+        return false;
+    PSID sid = (PSID)&entry->SidStart;
+    return !EqualSid(sid, owner) && !is_well_known(sid, WinLocalSystemSid) &&
+           !is_well_known(sid, WinBuiltinAdministratorsSid);
+}
+
+static FolderState folder_security(const char *path)
+{
+    static char buffer[8192];
+    DWORD needed = 0;
+    SECURITY_DESCRIPTOR *descriptor = reinterpret_cast<SECURITY_DESCRIPTOR *>(buffer);
+    if (!GetFileSecurityA(path, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          descriptor, sizeof buffer, &needed))
+        return FOLDER_MISSING;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    TOKEN_USER *user = nullptr;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+        !running_user(&user) || !EqualSid(owner, user->User.Sid))
+        return FOLDER_NOT_OURS;
+    BOOL present = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))
+        return FOLDER_MISSING;
+    if (!present || list == nullptr)   // no list: everyone may do anything
+        return FOLDER_OPEN_TO_OTHERS;
+    for (DWORD k = 0; k < list->AceCount; k++) {
+        void *entry = nullptr;
+        if (GetAce(list, k, &entry) &&
+            lets_others_write(static_cast<const ACCESS_ALLOWED_ACE *>(entry), owner))
+            return FOLDER_OPEN_TO_OTHERS;
+    }
+    return FOLDER_USABLE;
+}
+
+FolderState open_private_folder(const char *path)
+{
+    close_private_folder();
+    if (strlen(path) + 24 >= sizeof answer_folder)
+        return FOLDER_MISSING;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FOLDER_MISSING;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FOLDER_NOT_A_FOLDER;
+    const FolderState state = folder_security(path);
+    if (state == FOLDER_USABLE)
+        (void)snprintf(answer_folder, sizeof answer_folder, "%s", path);
+    return state;
+}
+
+void close_private_folder(void)
+{
+    answer_folder[0] = '\0';
+}
+
+static void folder_file_path(const char *name, char *path, size_t size)
+{
+    (void)snprintf(path, size, "%s\\%s", answer_folder, name);
+}
+
+// Opens a file of the folder as itself, never what a reparse point leads
+// to; INVALID_HANDLE_VALUE when it cannot, or when it is a reparse point or
+// no plain disk file (*is_link then tells the first).
+static HANDLE open_folder_file(const char *name, DWORD access, DWORD creation, bool *is_link)
+{
+    char path[MAX_PATH];
+    folder_file_path(name, path, sizeof path);
+    *is_link = false;
+    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, creation,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (!GetFileInformationByHandle(file, &facts) || GetFileType(file) != FILE_TYPE_DISK ||
+        (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        *is_link = (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        (void)CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+int read_folder_file(const char *name, char *buffer, int capacity)
+{
+    if (answer_folder[0] == '\0')
+        return -1;
+    bool is_link = false;
+    HANDLE file = open_folder_file(name, GENERIC_READ, OPEN_EXISTING, &is_link);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    LARGE_INTEGER size;
+    int length = -1;
+    if (GetFileSizeEx(file, &size) && size.QuadPart <= capacity) {
+        DWORD got = 0;
+        length = 0;
+        while (length < capacity && ReadFile(file, buffer + length, (DWORD)(capacity - length),
+                                             &got, nullptr) && got > 0)
+            length += (int)got;
+        char extra;
+        if (length == capacity && ReadFile(file, &extra, 1, &got, nullptr) && got > 0)
+            length = -1;
+    }
+    (void)CloseHandle(file);
+    return length;
+}
+
+// The entries held: a handle each, with a byte-range lock far past any
+// entry's end (so that readers still read the entry), which the system
+// drops when the handle closes, so also when the process ends in any way.
+static HANDLE held_files[BATCH_CAPACITY];
+
+static OVERLAPPED lock_range(void)
+{
+    OVERLAPPED at;
+    memset(&at, 0, sizeof at);
+    at.OffsetHigh = 0x40000000;
+    return at;
+}
+
+HoldOutcome hold_folder_file(const char *name, int *entry)
+{
+    if (answer_folder[0] == '\0')
+        return HOLD_UNAVAILABLE;
+    int slot = 0;
+    while (slot < BATCH_CAPACITY && held_files[slot] != nullptr)
+        slot++;
+    if (slot == BATCH_CAPACITY)
+        return HOLD_UNAVAILABLE;
+    bool is_link = false;
+    HANDLE file = open_folder_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &is_link);
+    if (file == INVALID_HANDLE_VALUE && is_link) {
+        // A link where the entry goes is no entry of ours: it is replaced.
+        char path[MAX_PATH];
+        folder_file_path(name, path, sizeof path);
+        (void)DeleteFileA(path);
+        file = open_folder_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &is_link);
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return HOLD_UNAVAILABLE;
+    OVERLAPPED at = lock_range();
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        held_files[slot] = file;
+        *entry = slot;
+        return HOLD_TAKEN;
+    }
+    const bool busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+    (void)CloseHandle(file);
+    return busy ? HOLD_BUSY : HOLD_UNAVAILABLE;
+}
+
+static HANDLE held_file(int entry)
+{
+    return entry >= 0 && entry < BATCH_CAPACITY ? held_files[entry] : nullptr;
+}
+
+int read_held_file(int held, char *buffer, int capacity)
+{
+    HANDLE file = held_file(held);
+    LARGE_INTEGER size;
+    if (file == nullptr || !GetFileSizeEx(file, &size) || size.QuadPart > capacity ||
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return -1;
+    int length = 0;
+    DWORD got = 0;
+    while (length < size.QuadPart &&
+           ReadFile(file, buffer + length, (DWORD)(size.QuadPart - length), &got, nullptr) &&
+           got > 0)
+        length += (int)got;
+    return length == size.QuadPart ? length : -1;
+}
+
+bool rewrite_held_file(int entry, const char *bytes, int length)
+{
+    HANDLE file = held_file(entry);
+    DWORD written = 0;
+    return file != nullptr && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+           WriteFile(file, bytes, (DWORD)length, &written, nullptr) &&
+           written == (DWORD)length && SetEndOfFile(file);
+}
+
+void release_held_file(int entry)
+{
+    HANDLE file = held_file(entry);
+    if (file == nullptr)
+        return;
+    OVERLAPPED at = lock_range();
+    (void)UnlockFileEx(file, 0, 1, 0, &at);
+    (void)CloseHandle(file);
+    held_files[entry] = nullptr;
+}
+
+long long wall_clock_microseconds(void)
+{
+    // 100 ns steps since 1601; 11644473600 s from then to 1970.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks =
+        ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+    return (long long)(ticks / 10) - 11644473600LL * 1000000;
+}
+
+void pause_milliseconds(long milliseconds)
+{
+    Sleep((DWORD)milliseconds);
+}

@@ -25,7 +25,7 @@ void write_refusal(const ServerStatus *status, const Request *request, const cha
     // Metrics are refused as JSON is: a scrape never reads a refusal as
     // samples.
     if (request->json || request->metrics) {
-        const ServerOutcome outcome = {status, refusal, "", -1};
+        const ServerOutcome outcome = {status, refusal, "", -1, -1};
         write_json_answer(&outcome, CACHE_NO_STORE);
     } else {
         write_error_page_kept_as(status, request->refresh, refusal, CACHE_NO_STORE);
@@ -73,6 +73,7 @@ int answer_request(const ServerStatus *status, const Request *request, const cha
     // The title shows the server's name, so the reply is decoded first.
     ServerAnswer answer;
     answer.status = *status;
+    answer.age_us = -1;
     const bool asked = ask(&answer, 1, context);
     decode_answers(&answer, 1);
     const ServerOutcome outcome = outcome_of(&answer);

@@ -5,6 +5,7 @@
 // written, so the web server gets the whole page at once.
 #include "command/options.h"
 #include "list/ask.h"
+#include "list/kept.h"
 #include "list/servers.h"
 #include "platform/platform.h"
 #include "query/query.h"
@@ -34,8 +35,13 @@ int main(int argc, char *argv[])
     SiteList list;
     read_site_list(&list);
     const char *refusal = read_request(getenv("QUERY_STRING"), &list, &status, &request);
+    // A server's answer is shared with the other runs through the folder of
+    // kept answers, where the site has one; else every run asks.
+    KeptAnswers kept;
+    open_kept_answers(&kept, &list);
     const int exit_status =
-        answer_request(&status, &request, refusal, &list, ask_over_network, nullptr);
+        answer_request(&status, &request, refusal, &list, ask_keeping, &kept);
+    close_private_folder();
     release_network();
     return exit_status;
 }

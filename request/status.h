@@ -91,6 +91,7 @@ struct ServerAnswer {
     long round_trip_us;    // from the send of this entry's query to its reply; -1: no reply
     int reply_length;      // -1: no reply
     QueryFailure failure;
+    long age_us;           // how old the answer is when kept answers are in use; -1: not told
 };
 
 // Empties address and port and makes every text reference absent.

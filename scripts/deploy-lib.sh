@@ -98,8 +98,9 @@ deploy_private_etc_remove() {
 
 # deploy_recipe FILE CGI_FOLDER DIR: prints a recipe of deploy/ with the
 # paths of a Debian install (the program's folder and nginx's cache folder,
-# both also where earlier recipes had them; fcgiwrap's socket) replaced by
-# those of this run; with DEPLOY_SERVERS set, the recipe also gets the site's
+# both also where earlier recipes had them; fcgiwrap's socket; the
+# recorder's history folder, DEPLOY_HISTORY, by default the program's
+# history/) replaced by those of this run; with DEPLOY_SERVERS set, the recipe also gets the site's
 # list as docs/deploying.md shows the line for its web server, and with
 # DEPLOY_CLIENT_LIMIT set, nginx's limit per visitor is that many requests
 # at once (for a load client that stands for a crowd from one address).
@@ -110,7 +111,8 @@ deploy_recipe() {
         limit=(-e "s|^\( *limit_conn vantrel_clients\) [0-9]*;|\1 $DEPLOY_CLIENT_LIMIT;|")
     sed "${limit[@]}" -e "s|/usr/lib/vantrel|$2|g" -e "s|/usr/lib/cgi-bin/vantrel|$2|g" \
         -e "s|/run/fcgiwrap.socket|$3/fcgiwrap.socket|g" \
-        -e "s|/var/cache/nginx-vantrel|$3/cache|g" -e "s|/var/cache/nginx/vantrel|$3/cache|g" "$1" |
+        -e "s|/var/cache/nginx-vantrel|$3/cache|g" -e "s|/var/cache/nginx/vantrel|$3/cache|g" \
+        -e "s|/var/lib/vantrel/history|${DEPLOY_HISTORY:-$2/history}|g" "$1" |
         deploy_list_line
 }
 
@@ -217,12 +219,40 @@ a 7 KB path|0|return wrk.format('GET', PATH .. '/' .. n .. '$HOSTILE_LONG_TEXT' 
 a new Accept-Encoding|1|return wrk.format('GET', PATH .. '?$honest', { ['Accept-Encoding'] = 'gzip;q=0.' .. (n % 9 + 1) .. ', x' .. n })
 a request line naming the host|0|return wrk.format('GET', 'http://h' .. n .. '.example' .. PATH .. '?$honest')
 an Authorization header|1|return wrk.format('GET', PATH .. '?$honest', { Authorization = 'Basic ' .. n })
+a new If-None-Match|1|return wrk.format('GET', PATH .. '?$honest', { ['If-None-Match'] = '"' .. n .. '"' })
+a new If-Match|1|return wrk.format('GET', PATH .. '?$honest', { ['If-Match'] = '"' .. n .. '"' })
+a new Range|1|return wrk.format('GET', PATH .. '?$honest', { Range = 'bytes=0-' .. n })
+a new If-Modified-Since|1|return wrk.format('GET', PATH .. '?$honest', { ['If-Modified-Since'] = os.date('!%a, %d %b %Y %H:%M:%S GMT', n % 2000000000) })
 every allowed form of the server|73|return wrk.format('GET', PATH .. '?' .. FORMS[n % #FORMS + 1])
 EOF
 }
 
+# viewer_milliseconds URL: how long one request for a page took, in whole
+# milliseconds (99999 when the answer was not a page). The viewer comes from
+# an address of its own, 127.0.0.2: nginx's recipes limit each address.
+viewer_milliseconds() {
+    { curl -s --max-time 10 --interface 127.0.0.2 -o /dev/null -w '%{http_code} %{time_total}' "$1" || true; } |
+        awk '{ if ($1 == 200) printf "%d", $2 * 1000; else printf "99999" }'
+}
+
+# hostile_load CONNECTIONS SECONDS SCRIPT URL OUT: wrk with CONNECTIONS for
+# SECONDS, in the background, its output in OUT and its pid in WRK_PID. A
+# visitor's flood comes from other machines, whose processors are not the
+# web server's: wrk runs in a session of its own (the scheduler shares the
+# processors out between sessions) at the lowest priority, so that what is
+# measured is the web server under the flood, not the web server sharing
+# its processors with the load client.
+hostile_load() {
+    setsid nice -n 19 timeout $(($2 + 30)) wrk -t4 -c"$1" -d"${2}s" -s "$3" "$4" >"$5" 2>&1 &
+    WRK_PID=$!
+    # The session's share, where the kernel groups by session; nice alone
+    # holds where it does not.
+    echo 19 >"/proc/$WRK_PID/autogroup" 2>/dev/null || true
+}
+
 # hostile_wrk_script FILE BODY [PREFIX...]: a wrk script whose request()
-# runs BODY, a pattern's last field; FORMS holds allowed_forms PREFIX...
+# runs BODY, a pattern's last field; PATH is HOSTILE_PATH (default
+# /vantrel/vantrel); FORMS holds allowed_forms PREFIX...
 # spelling(n) spells localhost with the letters of n's low bits in upper
 # case, never all in lower case; path_spelling(n) is a new spelling of the
 # program's path with QUERY for each n, in turn an escaped letter, a run of
@@ -232,7 +262,8 @@ hostile_wrk_script() {
     shift 2
     forms="$(allowed_forms "$@" | sed "s/.*/'&',/" | paste -sd' ')"
     cat >"$file" <<EOF
-PATH = '/vantrel/vantrel'
+PATH = '${HOSTILE_PATH:-/vantrel/vantrel}'
+DIR, NAME = string.match(PATH, '^(.*/)([^/]*)\$')
 FORMS = { $forms }
 local threads = 0
 function setup(thread) threads = threads + 1; thread:set('id', threads) end
@@ -250,11 +281,11 @@ end
 function path_spelling(n, query)
     local kind, k = n % 6, math.floor(n / 6)
     if kind == 0 then
-        local i = k % 7 + 1
-        return '/vantrel/' .. string.sub('vantrel', 1, i - 1) .. string.format('%%%02X', string.byte('vantrel', i)) .. string.sub('vantrel', i + 1) .. '?' .. query
-    elseif kind == 1 then return '/vantrel' .. string.rep('/', k % 50 + 2) .. 'vantrel?' .. query
-    elseif kind == 2 then return '/vantrel' .. string.rep('/.', k % 50 + 1) .. '/vantrel?' .. query
-    elseif kind == 3 then return '/x' .. k .. '/../vantrel/vantrel?' .. query
+        local i = k % #NAME + 1
+        return DIR .. string.sub(NAME, 1, i - 1) .. string.format('%%%02X', string.byte(NAME, i)) .. string.sub(NAME, i + 1) .. '?' .. query
+    elseif kind == 1 then return string.sub(DIR, 1, -2) .. string.rep('/', k % 50 + 2) .. NAME .. '?' .. query
+    elseif kind == 2 then return string.sub(DIR, 1, -2) .. string.rep('/.', k % 50 + 1) .. '/' .. NAME .. '?' .. query
+    elseif kind == 3 then return '/x' .. k .. '/..' .. PATH .. '?' .. query
     elseif kind == 4 then return PATH .. '/' .. k .. '?' .. query
     else return PATH .. '?' .. query .. '#' .. k end
 end

@@ -309,15 +309,16 @@ check "recipes: the documents name the package's folder, $PACKAGE_DIR" package_f
 package_list_named() {
     local built named wrong=0
     built="$(sed -n -e 's/.*-DVANTREL_BUILTIN_SERVERS=\([^ ]*\).*/\1/p' \
-        -e 's/.*-DVANTREL_SERVERS_FILE=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
-    [ "$(wc -l <<<"$built")" -eq 2 ] || { echo "build-package.sh: no list file or built-in list"; return 1; }
+        -e 's/.*-DVANTREL_SERVERS_FILE=\([^ ]*\).*/\1/p' \
+        -e 's/.*-DVANTREL_ANSWERS_DIR=\([^ ]*\).*/\1/p' scripts/build-package.sh)"
+    [ "$(wc -l <<<"$built")" -eq 3 ] || { echo "build-package.sh: no list file, built-in list or folder of kept answers"; return 1; }
     while read -r named; do
         grep -qxF "$named" <<<"$built" || { echo "the documents say the package is built with $named"; wrong=1; }
     done < <(grep -ohE 'package is built with `[^`]*`' README.md docs/*.md |
         sed 's/.*`\(.*\)`/\1/' | sort -u)
     return "$wrong"
 }
-check "recipes: the package's list file and built-in list are the ones the documents give" package_list_named
+check "recipes: the package's list file, built-in list and folder of kept answers are the ones the documents give" package_list_named
 
 # --- building ---------------------------------------------------------------
 

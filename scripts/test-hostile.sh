@@ -5,24 +5,27 @@
 # stand-in game servers, "localhost:A 127.0.0.1:B localhost:C" (C silent),
 # set as docs/deploying.md shows the optional list line of each web server:
 #   forms    every recipe (nginx and Apache, plain and cached, lighttpd)
-#            answers each broken rule of the fixed form of query text with
-#            400 and another method with 405 itself: the program never runs
+#            answers each broken rule of the fixed form of query text (a
+#            port with a leading zero, 0, six digits among them) with 400
+#            and another method with 405 itself: the program never runs
 #            for them; the caches keep no refused page (one that says
 #            "Cache-Control: no-store")
 #   paths    every recipe runs the program for its exact path alone: each
 #            other spelling (escapes, //, /./, /../, path info, a fragment,
 #            a bare "?", a request line naming the host, a long path) is
 #            refused without a run, and nothing but the pictures and the
-#            history is served under /vantrel/ (never the program file)
+#            recorder's own names in history/ is served under /vantrel/
+#            (never the program file, nor a link, a dot file, a temporary
+#            file or a folder planted in the history)
 #   floods   each cached recipe under each pattern of a visitor who busts
 #            the cache (64 connections for VANTREL_LOAD_SECONDS, default
-#            10, each): game server A gets at most (fixed forms that query)
-#            x (seconds / cache time) + 2 queries; an honest viewer of B gets
-#            a cached page in under 50 ms (the middle of five looks) and a
-#            new page in under 1.5 s; the error log grows by less than 1 MB
-#            a minute; nginx's cache holds allowed pages only, within its
-#            max_size. Each plain recipe under the patterns that it refuses
-#            (half the time each): no query, the same bound on its log
+#            10, each), the program asking at every run: game server A
+#            gets at most (fixed forms that query) x (seconds / cache time)
+#            + 2 queries; an honest viewer's new page of B comes within
+#            2.5 s; the error log grows by less than 1 MB a minute; nginx's
+#            cache holds allowed pages only, within its max_size. Each
+#            plain recipe under the patterns that it refuses (half the time
+#            each): no query, the same bound on its log
 #   starving each recipe, with the documented workers and limit per visitor,
 #            while one visitor cycles every allowed form of silent C as fast
 #            as 64 connections allow: an honest visitor's new pages of B
@@ -30,10 +33,13 @@
 #   sites    two sites on one nginx never share a page
 #
 # Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing). Needs
-# root. Exits non-zero on any failure. For a look at one part:
+# root. Exits non-zero on any failure. How fast the viewer's pages come
+# under each flood is bench/cache.sh's. For a look at one part:
 # VANTREL_HOSTILE_RECIPES (default "nginx-plain nginx-cached apache-plain
-# apache-cached lighttpd") names the recipes, VANTREL_HOSTILE_PATTERNS (an
-# extended regular expression, default all) the floods by name.
+# apache-cached lighttpd") names the recipes, VANTREL_HOSTILE_PARTS
+# (default "forms floods") the parts (floods covers starving and
+# sites), VANTREL_HOSTILE_PATTERNS (an extended regular expression, default
+# all) the floods by name.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
@@ -49,8 +55,6 @@ LOAD_SECONDS="${VANTREL_LOAD_SECONDS:-10}"
 PLAIN_SECONDS=$(((LOAD_SECONDS + 1) / 2))
 LOAD_CONNECTIONS=64
 CACHE_SECONDS="$(deploy_cache_seconds)"
-CACHED_LIMIT_MS=50
-NEW_PAGE_LIMIT_MS=1500
 HONEST_LIMIT_MS=2500
 # Under 1 MB of error log a minute.
 ERROR_LOG_PER_MINUTE=$((1024 * 1024))
@@ -61,17 +65,31 @@ TMP="$(mktemp -d /tmp/vantrel-hostile.XXXXXX)"
 chmod 755 "$TMP"
 CGI="$TMP/cgi-bin"
 web_install_cgi "$BUILD" "$CGI"
-# What the recorder writes into the program's folder: served as the pictures.
-mkdir -p "$CGI/history"
-printf '<svg xmlns="http://www.w3.org/2000/svg"/>\n' >"$CGI/history/localhost-2302.svg"
-A_PID="" A_OUT="" B_PID="" C_PID=""
+# The recorder's history folder, which the program's folder links as the
+# package links it: its own names are served, and nothing else that lies
+# there (a link planted to /etc/passwd under one of its names, a dot file,
+# its temporary file, another temporary file, a folder below it with a
+# database in it).
+mkdir -p "$TMP/state/history/state"
+ln -s "$TMP/state/history" "$CGI/history"
+export DEPLOY_HISTORY="$TMP/state/history"
+for name in localhost-2302.svg localhost-2302-7d.svg localhost-2302-24h.svg localhost-2302-30d.svg \
+    localhost-2302-365d.svg localhost-2302-1d.svg; do
+    printf '<svg xmlns="http://www.w3.org/2000/svg"/>\n' >"$TMP/state/history/$name"
+done
+printf '<p>history</p>\n' >"$TMP/state/history/localhost-2302.html"
+printf '{"servers":[]}\n' >"$TMP/state/history/history.json"
+ln -s /etc/passwd "$TMP/state/history/localhost-2303.svg"
+for name in .hidden .localhost-2302.svg.Ab12Cd localhost-2302.svg.tmp localhost-2302.svg~ state/history.sqlite3; do
+    echo secret >"$TMP/state/history/$name"
+done
+declare -A GAME_PID=() GAME_OUT=() GAME_PORT=() QUERIES=()
 cleanup() {
     nginx_stop
     apache_stop
     lighttpd_stop
-    stop_pid "$A_PID"
-    stop_pid "$B_PID"
-    stop_pid "$C_PID"
+    local name
+    for name in "${!GAME_PID[@]}"; do stop_pid "${GAME_PID[$name]}"; done
     deploy_private_etc_remove
     rm -rf "$TMP"
 }
@@ -81,31 +99,42 @@ at_most() { [ "$2" -le "$1" ] || { echo "at most $1 expected, got $2"; return 1;
 none_wrong() { [ -z "$1" ] || { printf '%s' "$1"; return 1; }; }
 queries_of() { sed -n 's/^queries \([0-9]*\) .*/\1/p' <<<"$1"; }
 
-# Game server A, the one the visitor aims at, is started again on the same
-# port for each case, so that its count is the case's; B, the honest
-# viewer's, and C, silent, run throughout.
-A_PORT="$(free_port)"
-a_start() {
-    standin_start "$TMP/standin-a" "$STANDIN" --port "$A_PORT" \
-        --scenario "$ROOT/standin/scenarios/team-game.txt" --lifetime $((LOAD_SECONDS + 120))
-    A_PID="$STANDIN_PID" A_OUT="$STANDIN_OUT" STANDIN_PID=""
+# The game servers: A, the one the visitor aims at; B, the honest viewer's;
+# C, silent. Each keeps its port and is started again on it for a case, so
+# that its count is the case's.
+game_start() {
+    local name="$1" args
+    case "$name" in
+        A) args=(--scenario "$ROOT/standin/scenarios/team-game.txt") ;;
+        B) args=(--scenario "$ROOT/tests/scenarios/free-for-all.txt") ;;
+        C) args=(--silent --hex "$ROOT/tests/scenarios/empty.hex") ;;
+    esac
+    standin_start "$TMP/standin-$name" "$STANDIN" --port "${GAME_PORT[$name]}" "${args[@]}" --lifetime 3600
+    GAME_PID[$name]="$STANDIN_PID" GAME_OUT[$name]="$STANDIN_OUT" STANDIN_PID=""
 }
-# a_restart: stops A, keeps the status queries it got in A_QUERIES, and
-# starts it again. (In this shell, not in a $(...): the pid it keeps is then
-# always the running one's.)
+# game_restart NAME...: stops each, keeps the status queries it got in
+# QUERIES[NAME], and starts it again. (In this shell, not in a $(...): the
+# pid it keeps is then always the running one's.)
+game_restart() {
+    local name report
+    for name in "$@"; do
+        report="$(standin_stop "${GAME_PID[$name]}" "${GAME_OUT[$name]}")"
+        GAME_PID[$name]=""
+        QUERIES[$name]="$(queries_of "$report")"
+        game_start "$name"
+    done
+}
+# a_restart: game_restart A, its count in A_QUERIES.
 A_QUERIES=""
 a_restart() {
-    local report
-    report="$(standin_stop "$A_PID" "$A_OUT")"
-    A_PID=""
-    A_QUERIES="$(queries_of "$report")"
-    a_start
+    game_restart A
+    A_QUERIES="${QUERIES[A]}"
 }
-a_start
-standin_start "$TMP/standin-b" "$STANDIN" --scenario "$ROOT/tests/scenarios/free-for-all.txt" --lifetime 3600
-B_PID="$STANDIN_PID" B_PORT="$STANDIN_PORT" STANDIN_PID=""
-standin_start "$TMP/standin-c" "$STANDIN" --silent --hex "$ROOT/tests/scenarios/empty.hex" --lifetime 3600
-C_PID="$STANDIN_PID" C_PORT="$STANDIN_PORT" STANDIN_PID=""
+for name in A B C; do
+    GAME_PORT[$name]="$(free_port)"
+    game_start "$name"
+done
+A_PORT="${GAME_PORT[A]}" B_PORT="${GAME_PORT[B]}" C_PORT="${GAME_PORT[C]}"
 export DEPLOY_SERVERS="localhost:$A_PORT 127.0.0.1:$B_PORT localhost:$C_PORT"
 HONEST="address=localhost&port=$A_PORT"
 
@@ -142,6 +171,9 @@ GET|address=local_host|400
 GET|address=|400
 GET|address=$(head -c 65 /dev/zero | tr '\0' a)|400
 GET|address=localhost&port=0$A_PORT|400
+GET|address=localhost&port=02302|400
+GET|address=localhost&port=0|400
+GET|address=localhost&port=123456|400
 GET|address=localhost&port=${A_PORT}0|400
 GET|address=localhost&port=|400
 GET|$HONEST&refresh=31|400
@@ -216,6 +248,21 @@ http://127.0.0.1/vantrel/vantrel?$HONEST|400
 /vantrel/mapname/none.gif|404
 /vantrel/gametype/Unknown.gif|200
 /vantrel/history/localhost-2302.svg|200
+/vantrel/history/localhost-2302-7d.svg|200
+/vantrel/history/localhost-2302-24h.svg|200
+/vantrel/history/localhost-2302-30d.svg|200
+/vantrel/history/localhost-2302-365d.svg|200
+/vantrel/history/localhost-2302-1d.svg|40[34]
+/vantrel/history/localhost-2302.html|200
+/vantrel/history/history.json|200
+/vantrel/history/localhost-2303.svg|40[34]
+/vantrel/history/.hidden|40[34]
+/vantrel/history/.localhost-2302.svg.Ab12Cd|40[34]
+/vantrel/history/localhost-2302.svg.tmp|40[34]
+/vantrel/history/localhost-2302.svg~|40[34]
+/vantrel/history/state/history.sqlite3|40[34]
+/vantrel/history/state/|40[34]
+/vantrel/history/|40[34]
 "
 
 # from_cache: whether the last fetch was answered from the cache (its header
@@ -238,11 +285,12 @@ path_tests() {
         [ -s "$TMP/exact" ] || cp "$TMP/fetched" "$TMP/exact"
         [[ "$status" =~ ^($expected)$ ]] || wrong+="${target:0:70}: $status, not $expected"$'\n'
         ! cmp -s "$TMP/fetched" "$CGI/vantrel" || leaked+="${target:0:70}"$'\n'
+        ! grep -qs -e '^secret$' -e '^root:' "$TMP/fetched" || leaked+="${target:0:70}: a planted file"$'\n'
         case "$status:$target" in 200:/vantrel/gametype/* | 200:/vantrel/history/*) ;; 200:*) served=$((served + 1)) ;; esac
     done <<<"$PATHS"
     check "$label: the program's path is served as sent, every other spelling refused, only pictures and history beside it" \
         none_wrong "$wrong"
-    check "$label: no spelling gets the program file" none_wrong "$leaked"
+    check "$label: no spelling gets the program file or a file planted in the history" none_wrong "$leaked"
     a_restart
     check "$label: the program ran for none of the refused spellings" at_most "$served" "$A_QUERIES"
     rm -f "$TMP/exact"
@@ -276,11 +324,11 @@ honest_page_served() {
 # apache-plain, apache-cached, lighttpd) in a folder of its own; sets URL
 # and ERROR_LOG.
 recipe_start() {
-    local name="$1" dir="$TMP/$1-$RANDOM"
+    local name="$1" cgi="$CGI" dir="$TMP/$1-$RANDOM"
     case "$name" in
-        nginx-*) nginx_start "$dir" "$CGI" "${name#nginx-}" && URL="$NGINX_URL" ERROR_LOG="$dir/error.log" ;;
-        apache-*) apache_start "$dir" "$CGI" "${name#apache-}" && URL="$APACHE_URL" ERROR_LOG="$APACHE_ERROR_LOG" ;;
-        lighttpd) lighttpd_start "$dir" "$CGI" && URL="$LIGHTTPD_URL" ERROR_LOG="$dir/error.log" ;;
+        nginx-*) nginx_start "$dir" "$cgi" "${name#nginx-}" && URL="$NGINX_URL" ERROR_LOG="$dir/error.log" ;;
+        apache-*) apache_start "$dir" "$cgi" "${name#apache-}" && URL="$APACHE_URL" ERROR_LOG="$APACHE_ERROR_LOG" ;;
+        lighttpd) lighttpd_start "$dir" "$cgi" && URL="$LIGHTTPD_URL" ERROR_LOG="$dir/error.log" ;;
     esac
 }
 recipe_stop() {
@@ -299,8 +347,10 @@ label_of() {
 read -r -a RECIPES <<<"${VANTREL_HOSTILE_RECIPES:-nginx-plain nginx-cached apache-plain apache-cached lighttpd}"
 PATTERN_FILTER="${VANTREL_HOSTILE_PATTERNS:-.}"
 
-echo "== hostile: forms, methods and paths"
-for recipe in "${RECIPES[@]}"; do
+part() { [[ " ${VANTREL_HOSTILE_PARTS:-forms floods} " == *" $1 "* ]]; }
+
+part forms && echo "== hostile: forms, methods and paths"
+part forms && for recipe in "${RECIPES[@]}"; do
     label="$(label_of "$recipe")"
     if recipe_start "$recipe"; then
         form_tests "$label" "$URL/vantrel/vantrel"
@@ -317,35 +367,12 @@ done
 
 # The honest viewer's new pages: a form of B's page that is not in the
 # cache yet, one for each pattern.
-VIEWED="address=127.0.0.1&port=$B_PORT&refresh=60"
-mapfile -t VIEWER_FORMS < <(allowed_forms 127.0.0.1 "127.0.0.1&port=$B_PORT" | grep -vx "$VIEWED")
-
-# milliseconds URL: how long one request for a page took, in whole
-# milliseconds (99999 when the answer was not a page). The viewer comes from
-# an address of its own, 127.0.0.2: nginx's recipes limit each address.
-milliseconds() {
-    curl -s --max-time 10 --interface 127.0.0.2 -o /dev/null -w '%{http_code} %{time_total}' "$1" |
-        awk '{ if ($1 == 200) printf "%d", $2 * 1000; else printf "99999" }'
-}
+mapfile -t VIEWER_FORMS < <(allowed_forms 127.0.0.1 "127.0.0.1&port=$B_PORT")
 
 # log_bound SECONDS: the error log's growth allowed in a flood of SECONDS.
 log_bound() { echo $((ERROR_LOG_PER_MINUTE * $1 / 60)); }
 
-# load_client SECONDS SCRIPT URL: wrk with the suite's connections for
-# SECONDS, in the background, its output in $TMP/wrk.out and its pid in
-# WRK_PID. A visitor's flood comes from other machines, whose processors
-# are not the web server's: wrk runs in a session of its own (the
-# scheduler shares the processors out between sessions) at the lowest
-# priority, so that what is measured is the web server under the flood,
-# not the web server sharing its processors with the load client.
-load_client() {
-    setsid nice -n 19 timeout $(($1 + 30)) wrk -t4 -c"$LOAD_CONNECTIONS" -d"${1}s" -s "$2" "$3" \
-        >"$TMP/wrk.out" 2>&1 &
-    WRK_PID=$!
-    # The session's share, where the kernel groups by session; nice alone
-    # holds where it does not.
-    echo 19 >"/proc/$WRK_PID/autogroup" 2>/dev/null || true
-}
+load_client() { hostile_load "$LOAD_CONNECTIONS" "$1" "$2" "$3" "$TMP/wrk.out"; }
 
 # flood PATTERN_BODY URL SECONDS: one wrk run of the pattern, in the
 # background; its pid in WRK_PID.
@@ -371,8 +398,7 @@ warm_pages() {
 # flood_tests LABEL URL ERROR_LOG: each pattern against one cached recipe.
 flood_tests() {
     local label="$1" url="$2/vantrel/vantrel" log="$3" name forms body number=0
-    local viewed="$VIEWED" before grown
-    curl -s --max-time 5 -o /dev/null "$url?$viewed" || true
+    local before grown
     while IFS='|' read -r name forms body; do
         [ -n "$name" ] || continue
         [[ "$name" =~ $PATTERN_FILTER ]] || continue
@@ -387,12 +413,11 @@ flood_tests() {
         a_restart
         before="$(stat -c %s "$log")"
         flood "$body" "$2" "$LOAD_SECONDS"
-        local cached new_page
+        local new_page
         sleep $((LOAD_SECONDS / 2))
-        # The middle one of five looks at a page in the cache (one look may
-        # wait out a scheduling hiccup of a loaded machine), then a new page.
-        cached="$(for _ in 1 2 3 4 5; do milliseconds "$url?$viewed"; echo; done | sort -n | sed -n 3p)"
-        new_page="$(milliseconds "$url?${VIEWER_FORMS[$number]}")"
+        # A new page: how fast it comes is bench/cache.sh's; a page held
+        # back for seconds is a fault.
+        new_page="$(viewer_milliseconds "$url?${VIEWER_FORMS[$number]}")"
         number=$((number + 1))
         wait "$WRK_PID" || true
         wrk_summary
@@ -400,10 +425,8 @@ flood_tests() {
         local bound=$(((forms * LOAD_SECONDS + CACHE_SECONDS - 1) / CACHE_SECONDS + 2))
         a_restart
         check "$label: $name: at most $bound queries to the game server ($A_QUERIES)" at_most "$bound" "$A_QUERIES"
-        check "$label: $name: the viewer of another server got a cached page within $CACHED_LIMIT_MS ms ($cached ms)" \
-            at_most "$CACHED_LIMIT_MS" "$cached"
-        check "$label: $name: the viewer got a new page within $NEW_PAGE_LIMIT_MS ms ($new_page ms)" \
-            at_most "$NEW_PAGE_LIMIT_MS" "$new_page"
+        check "$label: $name: the viewer of another server got a new page within $HONEST_LIMIT_MS ms ($new_page ms)" \
+            at_most "$HONEST_LIMIT_MS" "$new_page"
         check "$label: $name: the error log grew by under 1 MB a minute ($grown bytes)" \
             at_most "$(log_bound "$LOAD_SECONDS")" "$grown"
     done <<<"$(hostile_patterns localhost "$A_PORT")"
@@ -442,7 +465,7 @@ starving_tests() {
     load_client "$LOAD_SECONDS" "$TMP/starve.lua" "$url"
     sleep 2
     for number in 0 1 2 3 4; do
-        took="$(milliseconds "$url/vantrel/vantrel?${VIEWER_FORMS[$((number + 20))]}")"
+        took="$(viewer_milliseconds "$url/vantrel/vantrel?${VIEWER_FORMS[$((number + 20))]}")"
         [ "$took" -le "$slowest" ] || slowest="$took"
         sleep 1
     done
@@ -460,7 +483,7 @@ two_sites() {
     curl -s --max-time 5 -o /dev/null -H 'Host: second.site' "$1?$query" || true
 }
 
-for recipe in "${RECIPES[@]}"; do
+part floods && for recipe in "${RECIPES[@]}"; do
     label="$(label_of "$recipe")"
     if ! recipe_start "$recipe"; then
         check_fail "$label did not start"

@@ -21,6 +21,7 @@ COMMAND=/usr/bin/vantrel
 RECORDER=/usr/bin/vantrel-record
 NOTIFY_DIR=/usr/share/vantrel/notify
 STATE_DIR=/var/lib/vantrel
+ANSWERS_DIR=/var/cache/vantrel
 UNITS=/lib/systemd/system
 DEFAULTS=/etc/default/vantrel
 CRON_FILE=/etc/cron.d/vantrel-record
@@ -248,6 +249,15 @@ check "$COMMAND leads to the program" test "$(readlink -f "$COMMAND")" = "$PROGR
 check "vantrel --version from the PATH" \
     grep -q "^vantrel $VERSION (.*), POSIX build\$" <(env -i PATH=/usr/bin:/bin vantrel --version)
 check "conf-enabled links the packaged file" test "$(readlink -f "$CONF_ENABLED")" = "$CONF_AVAILABLE"
+# The web servers' runs keep their answers in a folder of www-data's alone.
+check "$ANSWERS_DIR belongs to www-data, 0700" \
+    test "$(stat -c '%U:%G %a' "$ANSWERS_DIR")" = "www-data:www-data 700"
+check "vantrel --version as www-data: the kept answers in $ANSWERS_DIR, fresh for 5 s" \
+    grep -qx "kept answers: $ANSWERS_DIR, fresh for 5 s" \
+        <(runuser -u www-data -- env -i PATH=/usr/bin:/bin vantrel --version)
+check "vantrel --version as root: $ANSWERS_DIR is www-data's" \
+    grep -qx "kept answers: $ANSWERS_DIR is not used: it is owned by another user than this one (every run asks its server)" \
+        <(env -i PATH=/usr/bin:/bin vantrel --version)
 
 # The recorder: its system user owns the state folder, whose history the
 # web server reads through the program folder's link; the timer is enabled
@@ -444,6 +454,10 @@ for query in "address=127.0.0.1&port=$GAME_PORT&refresh=30" "address=127.0.0.1&p
         direct_body "$query" "$TMP/direct$page.html"
     check "page $page is the direct run's page" cmp "$TMP/page$page.html" "$TMP/direct$page.html"
 done
+# Page 2 came from the answer that page 1's run kept (the direct runs, as
+# root, ask for themselves).
+check "the stand-in's answer is kept in $ANSWERS_DIR, by www-data" \
+    test "$(stat -c %U "$ANSWERS_DIR/s1" 2>&1)" = www-data
 # Apache answers another form of query text itself, so the program never
 # runs for it (the game server's count below has none of it).
 got="$(fetch "$BASE/vantrel?address=127.0.0.1&port=$GAME_PORT&refresh=%2030" "$TMP/escaped.html")"
@@ -526,8 +540,8 @@ check "vantrel --check: the stand-in's line names its server" \
 
 standin_stop >"$TMP/standin.report"
 standin_report="$(cat "$TMP/standin.report")"
-check "the game server saw 6 exact status queries (4 pages, 1 check, 1 recorder run), none of the refused: $standin_report" \
-    test "$standin_report" = "queries 6 exact 6 other 0"
+check "the game server saw 5 exact status queries (2 pages through Apache from one query, kept for 5 s; 2 direct runs; 1 check; 1 recorder run), none of the refused: $standin_report" \
+    test "$standin_report" = "queries 5 exact 5 other 0"
 
 # --- Upgraded ------------------------------------------------------------------
 
@@ -565,6 +579,7 @@ check "dpkg --purge" run_dpkg --purge vantrel
 dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -qE 'installed|config-files' || package_installed=0
 check "dpkg knows the package no more" test "$package_installed" -eq 0
 check "purging removed the recorder's state" test ! -e "$STATE_DIR"
+check "purging removed the kept answers" test ! -e "$ANSWERS_DIR"
 # (A purge may take away more than it brought: Debian's note that the admin
 # once enabled a vantrel configuration, say, left by an earlier install.)
 find /etc /usr /var -name '*vantrel*' 2>/dev/null | sort >"$TMP/after"

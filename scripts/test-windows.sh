@@ -17,6 +17,7 @@ WINDOWS="$OUT/windows"
 # of the POSIX build.
 if [ -z "${VANTREL_IN_PRIVATE_NETWORK:-}" ]; then
     if [ ! -x "$POSIX/tests/page_tests" ] || [ ! -x "$POSIX/tests/fault_tests" ] ||
+       [ ! -x "$POSIX/tests/kept_tests" ] ||
        [ ! -x "$POSIX/tests/without-inet-sockets" ] || [ ! -x "$POSIX/tests/in-private-network" ]; then
         configure_and_build "$POSIX" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
@@ -34,7 +35,7 @@ if [ -z "${VANTREL_IN_PRIVATE_NETWORK:-}" ]; then
         headers="$(x86_64-w64-mingw32-objdump -p "$WINDOWS/$exe")"
         imports="$(awk '/DLL Name:/ {print $3}' <<<"$headers" | LC_ALL=C sort | tr '\n' ' ')"
         echo "$exe imports: $imports"
-        if [ "$imports" != "KERNEL32.dll WS2_32.dll msvcrt.dll " ]; then
+        if [ "$imports" != "ADVAPI32.dll KERNEL32.dll WS2_32.dll msvcrt.dll " ]; then
             echo "$exe: unexpected imports" >&2
             exit 1
         fi
@@ -101,7 +102,7 @@ done
 echo "wine ready after $((SECONDS - start)) s"
 
 status=0
-for tests in page_tests fault_tests; do
+for tests in page_tests fault_tests kept_tests; do
     start=$SECONDS
     VANTREL_BINARY="$WINDOWS/vantrel.exe" VANTREL_RUNNER=wine VANTREL_TARGET=windows \
     VANTREL_SOCKETLESS_WINEPREFIX="$SOCKETLESS" \

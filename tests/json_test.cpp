@@ -40,7 +40,7 @@ void decode_scenario(const std::string &file, Decoded *decoded)
 std::string json_of(const ServerStatus &status, const char *message = "", const char *reason = "",
                     long round_trip_us = 250)
 {
-    const ServerOutcome outcome = {&status, message, reason, round_trip_us};
+    const ServerOutcome outcome = {&status, message, reason, round_trip_us, -1};
     CapturedPage out;
     write_json_answer(&outcome);
     return out.text();
@@ -170,6 +170,8 @@ TEST(JsonOverview, OneObjectPerServerInOrder)
     strcpy(answers[2].status.address, "third");
     strcpy(answers[2].status.port, "9");
     answers[2].message = SEND_FAILED_MESSAGE;
+    for (ServerAnswer &answer : answers)
+        answer.age_us = -1;
 
     CapturedPage out;
     write_json_overview(answers, 3);

@@ -55,6 +55,7 @@ void answer_from_scenario(const std::string &file, const char *address, ServerAn
     answer->message = "";
     answer->failure = QUERY_ANSWERED;
     answer->round_trip_us = 1250;
+    answer->age_us = -1;
     parse_status_reply(answer->reply, answer->reply_length, &answer->status);
 }
 
@@ -62,7 +63,7 @@ TEST(Metrics, OneServer)
 {
     static ServerAnswer answer;
     answer_from_scenario("team-game.txt", "game", &answer);
-    const ServerOutcome outcome = {&answer.status, "", "", 1250};
+    const ServerOutcome outcome = {&answer.status, "", "", 1250, -1};
     CapturedPage out;
     write_metrics_answer(&outcome);
     EXPECT_EQ(std::string(HEADER) + HELP_UP + "vantrel_up{server=\"game:2302\"} 1\n" + HELP_PLAYERS +
@@ -90,6 +91,7 @@ TEST(Metrics, Overview)
     answers[1].message = RECEIVE_FAILED_MESSAGE;
     answers[1].failure = QUERY_TIMED_OUT;
     answers[1].round_trip_us = -1;
+    answers[1].age_us = -1;
     answer_from_scenario("free-for-all.txt", "slayer", &answers[2]);
     answer_from_scenario("team-game.txt", "team", &answers[3]);
     CapturedPage out;
@@ -128,7 +130,7 @@ TEST(Metrics, OutsideValues)
     status.info[INFO_TEAM_PLAY] = "1";
     status.teams.redScore = "-3";
     status.teams.blueScore = " 4";
-    const ServerOutcome outcome = {&status, "", "", -1};
+    const ServerOutcome outcome = {&status, "", "", -1, -1};
     CapturedPage out;
     write_metrics_answer(&outcome);
     EXPECT_EQ(std::string(HEADER) + HELP_UP + "vantrel_up{server=\"game:2302\"} 1\n" + HELP_PLAYERS +

@@ -167,7 +167,7 @@ TEST_P(RealReplyJson, IsStrictJsonWithEveryValue)
     strcpy(status.address, "192.0.2.7");
     strcpy(status.port, "2302");
     parse_status_reply(reply.data(), (int)reply.size(), &status);
-    const ServerOutcome outcome = {&status, "", "", 1234};
+    const ServerOutcome outcome = {&status, "", "", 1234, -1};
     CapturedPage out;
     write_json_answer(&outcome);
     const std::string answer = out.text();
