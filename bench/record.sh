@@ -48,15 +48,16 @@ START_SECONDS=$(date +%s)
 "$BUILD/bench/record-year" "$STATE/history.sqlite3" 32 "$END" >"$OUT/year.txt"
 YEAR_SECONDS=$(( $(date +%s) - START_SECONDS ))
 DB_BYTES=$(stat -c %s "$STATE/history.sqlite3")
-counts() { sqlite3 "$STATE/history.sqlite3" "SELECT (SELECT count(*) FROM samples), (SELECT count(*) FROM hours), (SELECT count(*) FROM games)" | tr '|' ' '; }
-read -r SAMPLE_ROWS HOUR_ROWS GAME_ROWS < <(counts)
+counts() { sqlite3 "$STATE/history.sqlite3" "SELECT (SELECT count(*) FROM samples), (SELECT count(*) FROM hours), (SELECT count(*) FROM games), (SELECT count(*) FROM days), (SELECT count(*) FROM player_sessions)" | tr '|' ' '; }
+read -r SAMPLE_ROWS HOUR_ROWS GAME_ROWS DAY_ROWS SESSION_ROWS < <(counts)
 
 say "# Recorder benchmark $(date -u '+%Y-%m-%d %H:%M UTC')"
 say ""
 say "- Machine: $(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 say "- A simulated year of 32 servers ($(cat "$OUT/year.txt"), $YEAR_SECONDS s):" \
-    "$SAMPLE_ROWS raw samples, $HOUR_ROWS hourly rows, $GAME_ROWS games;" \
+    "$SAMPLE_ROWS raw samples, $HOUR_ROWS hourly rows, $DAY_ROWS daily rows, $GAME_ROWS games," \
+    "$SESSION_ROWS players' sessions;" \
     "database $DB_BYTES bytes ($(awk -v b="$DB_BYTES" 'BEGIN { printf "%.1f", b / 1048576 }') MiB)"
 
 # --- Runs against 32 stand-ins -------------------------------------------

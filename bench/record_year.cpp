@@ -1,13 +1,17 @@
 // record-year DATABASE SERVERS END: fills DATABASE with a simulated year of
 // SERVERS servers ending at END (UTC seconds), through the recorder's own
-// store: a sample every ten minutes for the first 363 days, then one every
-// minute for the last two, so that the file holds what a year of runs
-// leaves (the raw samples of 48 hours, an hourly row per server and hour,
-// the last games). The players and maps change as on a busy site; one
-// server in eight is down a tenth of the time.
+// store: a sample every ten minutes for the first 334 days, then one every
+// minute for the last 31, so that the file holds what a year of runs
+// leaves (the raw samples of 48 hours, an hourly and a daily row per
+// server, the players' sessions of 31 days, the last games). The servers
+// are full: 16 players each, every seat taken by a player who stays 40 to
+// 100 minutes, two in three of them among 60 regulars of the server, the
+// others visitors. The maps change as on a busy site; one server in eight
+// is down a tenth of the time.
 #include "record/store.h"
 
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -33,7 +37,9 @@ int main(int argc, char *argv[])
     sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
 
     const long year = 365L * 24 * 3600;
-    const long dense_from = end - RAW_KEPT_SECONDS;
+    const long dense_from = end - 31L * 24 * 3600;
+    const AlertRules no_alerts = {0, 0};
+    std::vector<std::string> seated[32];
     Sample samples[32];
     std::string names[32];
     for (int k = 0; k < servers; k++)
@@ -51,11 +57,23 @@ int main(int argc, char *argv[])
             sample->name = down ? nullptr : names[k].c_str();
             sample->map = down ? nullptr : MAPS[(game + k) % 6];
             sample->game_type = down ? nullptr : GAME_TYPES[(game / 3 + k) % 4];
-            sample->players = down ? -1 : (now / 60 + k) % 17;
             sample->max_players = down ? -1 : 16;
+            seated[k].clear();
+            // Sessions are kept 31 days: only the dense part leaves any.
+            for (long seat = 0; seat < 16 && !down && now >= dense_from; seat++) {
+                const unsigned long stay = 2400 + (unsigned long)(seat * 337 + k * 71) % 3600;
+                const unsigned long stint = (unsigned long)(now + seat * 229) / stay;
+                const unsigned long who = (stint * 2654435761UL + (unsigned long)seat * 40503UL +
+                                           (unsigned long)k * 977UL) % 90;
+                seated[k].push_back(who < 60 ? "Regular " + std::to_string(who)
+                                             : "Visitor " + std::to_string(stint % 1000) + "-" +
+                                                   std::to_string(seat));
+            }
+            sample->players = down ? -1 : 16;   // full, whether or not named
             sample->player_count = 0;
+            for (const std::string &name : seated[k])
+                sample->player_names[sample->player_count++] = name.c_str();
         }
-        const AlertRules no_alerts = {0, 0};
         if (!store_samples(db, path, samples, servers, now, &no_alerts))
             return 1;
     }

@@ -177,13 +177,13 @@ const Tags &fixed_tags()
         "<table>", "</table>", "<tr>", "<tr class=\"ltblue\">", "</tr>",
         "<td>", "<td class=\"layouttd\">", "<td class=\"ltblue\">", "<td class=\"red\">",
         "<td class=\"blue\">", "<td colspan=\"4\">", "</td>",
-        // The overview's rows, laid out by their own style attributes.
-        "<table style=\"width: 100%\">", "<tr style=\"display: flex; flex-wrap: wrap\">",
-        "<tr class=\"ltblue\" style=\"display: flex; flex-wrap: wrap\">",
-        "<td style=\"flex: 0 1 12em\">", "<td style=\"flex: 0 1 9.5em\">",
-        "<td style=\"flex: 0 1 8em\">", "<td style=\"flex: 0 1 7em\">",
-        "<td style=\"flex: 0 1 5em\">",
-        "<td colspan=\"3\" style=\"flex: 0 1 calc(20em + 32pt)\">",
+        // The overview's head and its table, laid out by its own rules.
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">",
+        "<meta http-equiv=\"content-type\" content=\"application/xhtml+xml;charset=UTF-8\"/>",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>",
+        "<table class=\"servers\" style=\"width: 100%\">", "<caption>", "</caption>",
+        "<tr class=\"head\">", "<th scope=\"col\">", "</th>", "<td class=\"line\">",
+        "<td colspan=\"3\">",
     };
     return tags;
 }
@@ -290,9 +290,12 @@ std::string_view element_name(std::string_view tag)
 void check_page(const std::string &page_text)
 {
     const std::string_view page = page_text;
+    // The overview is served as XHTML, every other page as HTML.
+    const std::string_view overview = "Content-type: application/xhtml+xml; charset=utf-8\n\n";
     const std::string_view header = starts_with(page, "Content-type: text/html\nCache-Control")
                                         ? "Content-type: text/html\nCache-Control: no-store\n\n"
-                                        : "Content-type: text/html\n\n";
+                                    : starts_with(page, overview) ? overview
+                                                                  : "Content-type: text/html\n\n";
     require(starts_with(page, header), "the page begins with the CGI header", page_text);
     static const std::string footer = capture_page(write_page_foot);
     require(ends_with(page, footer), "the page ends with the footer", page_text);

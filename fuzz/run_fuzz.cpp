@@ -184,7 +184,7 @@ void check_overview(const std::string &answer, const ServerAnswer answers[], int
     if (!is_json(answer)) {
         check_page(answer);
         size_t rows = 0;
-        const std::string row = "<tr style=";
+        const std::string row = "<tr>\n";   // a server's row; the heading's has its class
         for (size_t at = answer.find(row); at != std::string::npos; at = answer.find(row, at + 1))
             rows++;
         require(rows == (size_t)count, "the overview has a row per listed server", answer);

@@ -628,9 +628,14 @@ bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int co
         for (int k = 0; stored && k < count; k++)
             stored = store_one(&run, &samples[k], now, rules);
         stored = stored && drop_aged(&run, db, now);
-        // The failure's code is read before anything else runs on db.
-        if (stored)
+        // The failure's code is read before anything else runs on db. No
+        // statement may stay in a read past the commit: it would hold a
+        // snapshot that keeps the WAL from being checkpointed.
+        if (stored) {
+            for (sqlite3_stmt *statement : run.statement)
+                sqlite3_reset(statement);
             stored = execute(db, "COMMIT");
+        }
         if (!stored)
             report_database_failure(db, path);
         finalize_all(&run);

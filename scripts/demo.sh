@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The demo: builds vantrel, lays out a CGI folder by the install step, starts
-# the stand-in game server with a lively team game and a second one, records
-# a simulated day of both with vantrel-record (the second down for an hour),
+# the stand-in game server with a lively team game and a second one, fills
+# the history with a simulated month of both (standin/history_month.cpp: a
+# quiet night each day, busier evenings and weekends, regular players, the
+# second down for three hours one day and for an hour yesterday), records
+# them once with vantrel-record,
 # starts lighttpd in front of vantrel, all on 127.0.0.1, prints the
 # addresses to open, fetches them once to show that they answer, and runs
 # until interrupted, recording once a minute.
@@ -13,9 +16,10 @@
 #   --port PORT        lighttpd's port; without it 8080, or a free port when
 #                      8080 is taken
 #   --screenshot FILE  also load the page in headless chromium, check it and
-#                      save a picture of it, and one of the overview in
-#                      FILE-overview.png (installs chromium and npm's
-#                      playwright-core into build/)
+#                      save a picture of it, one of the overview in
+#                      FILE-overview.png and one of the first server's
+#                      history page in FILE-history.png (installs chromium
+#                      and npm's playwright-core into build/)
 #
 # Either way both servers are stopped by their pids and nothing is left
 # running. Runs as root or as a user: missing Debian packages are installed
@@ -89,32 +93,20 @@ LIST="127.0.0.1:$STANDIN_PORT 127.0.0.1:$SECOND_PORT"
 STATE="$RUN/state"
 mkdir -p "$STATE"
 record() { VANTREL_SERVERS="$LIST" VANTREL_STATE_DIR="$STATE" "$BUILD/record/vantrel-record" "$@" || [ $? -eq 1 ]; }
-echo "recording a simulated day of both with vantrel-record (the second down for an hour)"
+echo "filling the history with a simulated month of both (the second down for an hour yesterday)"
 now=$(date +%s)
-first_playing="$SCENARIO"
-for ((t = now - 86400; t <= now; t += 120)); do
-    playing="$SCENARIO"
-    ((t < now - 16 * 3600 || t >= now - 10 * 3600)) || playing="$ROOT/standin/scenarios/empty.txt"
-    if [ "$playing" != "$first_playing" ]; then
-        first_port="$STANDIN_PORT"
-        standin_stop >/dev/null
-        SCENARIO="$playing" start_game_server "$first_port"
-        first_playing="$playing"
-    fi
-    if ((t >= now - 8 * 3600 && t < now - 7 * 3600)); then
-        [ -z "$SECOND_PID" ] || { stop_pid "$SECOND_PID"; SECOND_PID=""; }
-    elif [ -z "$SECOND_PID" ]; then
-        start_second_server "$SECOND_PORT"
-    fi
-    VANTREL_NOW=$t record
-done
+"$BUILD/standin/history-month" "$STATE/history.sqlite3" "$now" \
+    "127.0.0.1:$STANDIN_PORT" "$(printf '\001\001\001\001\001\001\001\001Vantrel Test Server')" 16 \
+    "127.0.0.1:$SECOND_PORT" "Vantrel Slayer Pit" 8
+chmod 700 "$STATE"
+VANTREL_NOW=$now record
 ln -s "$STATE/history" "$CGI/history"
 last_record=$SECONDS
 
 # lighttpd gives the program the list and serves the pictures as SVG.
 WEB_EXTRA_CONFIG="server.modules += (\"mod_setenv\")
 setenv.add-environment = (\"VANTREL_SERVERS\" => \"$LIST\")
-mimetype.assign += (\".svg\" => \"image/svg+xml\")"
+mimetype.assign += (\".svg\" => \"image/svg+xml\", \".html\" => \"application/xhtml+xml\")"
 if [ -n "$port" ]; then
     web_start "$RUN/lighttpd" "$CGI" "$port" || exit 1
 else
@@ -135,6 +127,7 @@ OVERVIEW_URL="$WEB_URL/vantrel?refresh=60&view=all"
 echo
 echo "Open: $URL"
 echo "  or the overview with the last 24 hours: $OVERVIEW_URL"
+echo "  or the first server's history page: $WEB_URL/history/127.0.0.1-$STANDIN_PORT.html"
 echo
 
 # One fetch, to show that the whole road answers.
@@ -163,6 +156,10 @@ if [ -n "$screenshot" ]; then
     chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,520 \
         --screenshot="$overview_shot" "$OVERVIEW_URL" >/dev/null 2>&1 &&
         echo "overview's picture saved: $overview_shot"
+    history_shot="${screenshot%.*}-history.${screenshot##*.}"
+    chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=700,2400 \
+        --screenshot="$history_shot" "$WEB_URL/history/127.0.0.1-$STANDIN_PORT.html" >/dev/null 2>&1 &&
+        echo "history page's picture saved: $history_shot"
 fi
 
 echo

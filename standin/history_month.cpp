@@ -67,6 +67,7 @@ int main(int argc, char *argv[])
     const long offset = parts.tm_gmtoff;
 
     const long start = end - 30L * 86400;
+    const AlertRules NO_ALERTS = {0, 0};
     Sample samples[8];
     std::vector<std::string> names[8];
     for (long now = start; now < end; now += 60) {
@@ -109,7 +110,7 @@ int main(int argc, char *argv[])
                 if (sample->player_count < PLAYER_SLOT_COUNT)
                     sample->player_names[sample->player_count++] = name.c_str();
         }
-        if (!store_samples(db, path, samples, servers, now, 0))
+        if (!store_samples(db, path, samples, servers, now, &NO_ALERTS))
             return 1;
     }
     sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
