@@ -114,7 +114,7 @@ install(FILES ${packaging_out}/gz/changelog.gz ${packaging_out}/gz/README.md.gz
         DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
 # The monitoring systems' definitions of deploy/ are examples to copy: they
 # go to examples/, beside the recipes, not among them.
-set(monitoring_examples grafana prometheus)
+set(monitoring_examples grafana icinga2 nagios prometheus)
 set(monitoring_excluded)
 foreach(example ${monitoring_examples})
   list(APPEND monitoring_excluded PATTERN ${example} EXCLUDE)

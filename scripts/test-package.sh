@@ -140,7 +140,7 @@ $CRON_FILE"
 # deploy/ are kept as they are, to be copied into place.
 DOC=/usr/share/doc/vantrel
 # The folders of deploy/ that the package ships in examples/.
-MONITORING_EXAMPLES=(grafana prometheus)
+MONITORING_EXAMPLES=(grafana icinga2 nagios prometheus)
 expected_files() {
     echo ".$CONF_AVAILABLE"
     echo ".$SERVERS_FILE"
