@@ -89,7 +89,7 @@ WALL_SPREAD=$(awk '{print $1}' "$OUT/runs.txt" | spread_of)
 CPU_SPREAD=$(awk '{print $2}' "$OUT/runs.txt" | spread_of)
 FILES=$(ls "$STATE/history" | wc -l)
 say "- $RUNS runs of vantrel-record, 32 listed servers on loopback (28 answering, 4 silent)," \
-    "a year in the database, $FILES files written each run:"
+    "a year in the database, $FILES files in history/ (each written only when it changed):"
 say "  wall min / median / max $WALL_SPREAD s; CPU (user + system) $CPU_SPREAD ms"
 say "- database after the runs: $(stat -c %s "$STATE/history.sqlite3") bytes"
 

@@ -490,10 +490,16 @@ EOF
 }
 
 # apache_answers DIR PORT: whether this run's Apache is up and serves a
-# picture of the CGI folder.
+# picture of the CGI folder (under Debian's generic cgi-bin, where no
+# picture is served, whether it answers at all).
+APACHE_GENERIC=""
 apache_answers() {
-    grep -q 'resuming normal operations' "$1/log/error.log" &&
+    grep -q 'resuming normal operations' "$1/log/error.log" || return
+    if [ -n "$APACHE_GENERIC" ]; then
+        curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$2/" 2>/dev/null
+    else
         curl -s -f -o /dev/null --max-time 1 "http://127.0.0.1:$2/vantrel/gametype/Unknown.gif" 2>/dev/null
+    fi
 }
 
 # apache_try_start PORT DIR: one attempt, for start_on_free_port. Apache
@@ -510,13 +516,25 @@ apache_try_start() {
     APACHE_PID="$pid" APACHE_URL="http://127.0.0.1:$port" APACHE_ERROR_LOG="$dir/log/error.log"
 }
 
-# apache_start DIR CGI_FOLDER plain|cached: installs and enables the recipe;
-# sets APACHE_PID, APACHE_URL and APACHE_ERROR_LOG.
+# apache_start DIR CGI_FOLDER plain|cached|generic: installs and enables
+# the recipe; sets APACHE_PID, APACHE_URL and APACHE_ERROR_LOG. generic is no
+# recipe at all: Debian's own serve-cgi-bin.conf (/cgi-bin/ runs what lies
+# in /usr/lib/cgi-bin) with mod_cgid, the program of CGI_FOLDER copied there
+# alone (run deploy_private_etc with /usr/lib/cgi-bin among the
+# DEPLOY_PRIVATE_FOLDERS, so that the copy is the run's own).
 apache_start() {
-    local dir="$1" cgi="$2" conf=vantrel
+    local dir="$1" cgi="$2" conf=vantrel other
     [ "$3" = cached ] && conf=vantrel-cache
     apache_environment "$dir"
-    apache_enable "$DEPLOY/apache/$conf.conf" "$cgi" "$dir" || return 1
+    APACHE_GENERIC=""
+    if [ "$3" = generic ]; then
+        APACHE_GENERIC=1
+        for other in vantrel vantrel-cache; do a2disconf -q "$other" >/dev/null 2>&1 || true; done
+        a2enmod -q cgid >/dev/null && a2enconf -q serve-cgi-bin >/dev/null || return 1
+        install -m 755 "$cgi/vantrel" /usr/lib/cgi-bin/vantrel
+    else
+        apache_enable "$DEPLOY/apache/$conf.conf" "$cgi" "$dir" || return 1
+    fi
     start_on_free_port 30 apache_try_start "$dir"
 }
 

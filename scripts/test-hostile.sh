@@ -31,18 +31,32 @@
 #            as 64 connections allow: an honest visitor's new pages of B
 #            each arrive within 2.5 s
 #   sites    two sites on one nginx never share a page
+#   shield   the program as the package builds it, keeping its answers
+#            (fresh for 5 s), through every recipe and through Debian's
+#            generic cgi-bin with no recipe: a crowd that sends every
+#            pattern in turn and every allowed form of silent C (64
+#            connections, nginx's limit per visitor lifted), from cold and
+#            from warm: A and B get at most one query per fresh period and
+#            one more, C one per fresh period and its second and one more;
+#            an honest viewer's new pages of B each come within 2.5 s; and
+#            on nginx, with its documented limit per visitor, 64 visitors
+#            from 64 addresses cycling C's forms hold no honest page past
+#            2.5 s
 #
-# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing). Needs
+# Uses the POSIX build in $VANTREL_TEST_OUT/posix (made when missing) and
+# builds the kept answers' one in $VANTREL_TEST_OUT/hostile/build. Needs
 # root. Exits non-zero on any failure. How fast the viewer's pages come
 # under each flood is bench/cache.sh's. For a look at one part:
 # VANTREL_HOSTILE_RECIPES (default "nginx-plain nginx-cached apache-plain
 # apache-cached lighttpd") names the recipes, VANTREL_HOSTILE_PARTS
-# (default "forms floods") the parts (floods covers starving and
+# (default "forms floods shield") the parts (floods covers starving and
 # sites), VANTREL_HOSTILE_PATTERNS (an extended regular expression, default
 # all) the floods by name.
 set -euo pipefail
 . "$(dirname "$0")/deploy-lib.sh"
-need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk
+need_packages "${BUILD_PACKAGES[@]}" "${DEPLOY_PACKAGES[@]}" wrk nodejs
+# Debian's generic cgi-bin gets the program of this run.
+DEPLOY_PRIVATE_FOLDERS+=(/usr/lib/cgi-bin)
 deploy_private_etc "$@"
 
 check_begin hostile
@@ -51,6 +65,18 @@ OUT="${VANTREL_TEST_OUT:-$ROOT/build/test}"
 BUILD="$OUT/posix"
 [ -x "$BUILD/vantrel" ] || configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 STANDIN="$BUILD/standin/halo-standin"
+# The program as the package builds it, keeping its answers in a folder for
+# FRESH_SECONDS and reading the site's list from a file, both of this
+# suite's own (a build setting each, so the folder and the file lie at
+# fixed places).
+KEPT="$OUT/hostile"
+ANSWERS="$KEPT/answers"
+LIST_FILE="$KEPT/servers"
+FRESH_SECONDS=5
+mkdir -p "$KEPT"
+configure_and_build "$KEPT/build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF \
+    -DVANTREL_ANSWERS_DIR="$ANSWERS" -DVANTREL_FRESH_SECONDS="$FRESH_SECONDS" \
+    -DVANTREL_SERVERS_FILE="$LIST_FILE"
 LOAD_SECONDS="${VANTREL_LOAD_SECONDS:-10}"
 PLAIN_SECONDS=$(((LOAD_SECONDS + 1) / 2))
 LOAD_CONNECTIONS=64
@@ -65,6 +91,8 @@ TMP="$(mktemp -d /tmp/vantrel-hostile.XXXXXX)"
 chmod 755 "$TMP"
 CGI="$TMP/cgi-bin"
 web_install_cgi "$BUILD" "$CGI"
+CGI_KEPT="$TMP/cgi-bin-kept"
+web_install_cgi "$KEPT/build" "$CGI_KEPT"
 # The recorder's history folder, which the program's folder links as the
 # package links it: its own names are served, and nothing else that lies
 # there (a link planted to /etc/passwd under one of its names, a dot file,
@@ -136,6 +164,8 @@ for name in A B C; do
 done
 A_PORT="${GAME_PORT[A]}" B_PORT="${GAME_PORT[B]}" C_PORT="${GAME_PORT[C]}"
 export DEPLOY_SERVERS="localhost:$A_PORT 127.0.0.1:$B_PORT localhost:$C_PORT"
+echo "$DEPLOY_SERVERS" >"$LIST_FILE"
+chmod 644 "$LIST_FILE"
 HONEST="address=localhost&port=$A_PORT"
 
 # fetch TARGET URL [curl options...]: the status of one request whose
@@ -320,14 +350,16 @@ honest_page_served() {
     check "$1: the honest page is byte-equal to a direct run" cmp "$TMP/direct" "$TMP/served"
 }
 
-# recipe_start NAME: starts the recipe (nginx-plain, nginx-cached,
-# apache-plain, apache-cached, lighttpd) in a folder of its own; sets URL
-# and ERROR_LOG.
+# recipe_start NAME [CGI_FOLDER]: starts the recipe (nginx-plain,
+# nginx-cached, apache-plain, apache-cached, lighttpd; cgi-bin is Debian's
+# generic cgi-bin of Apache with no recipe) for the program of CGI_FOLDER
+# (default CGI) in a folder of its own; sets URL and ERROR_LOG.
 recipe_start() {
-    local name="$1" cgi="$CGI" dir="$TMP/$1-$RANDOM"
+    local name="$1" cgi="${2:-$CGI}" dir="$TMP/$1-$RANDOM"
     case "$name" in
         nginx-*) nginx_start "$dir" "$cgi" "${name#nginx-}" && URL="$NGINX_URL" ERROR_LOG="$dir/error.log" ;;
         apache-*) apache_start "$dir" "$cgi" "${name#apache-}" && URL="$APACHE_URL" ERROR_LOG="$APACHE_ERROR_LOG" ;;
+        cgi-bin) apache_start "$dir" "$cgi" generic && URL="$APACHE_URL" ERROR_LOG="$APACHE_ERROR_LOG" ;;
         lighttpd) lighttpd_start "$dir" "$cgi" && URL="$LIGHTTPD_URL" ERROR_LOG="$dir/error.log" ;;
     esac
 }
@@ -340,6 +372,7 @@ label_of() {
     case "$1" in
         nginx-*) echo "nginx ${1#nginx-}" ;;
         apache-*) echo "Apache ${1#apache-}" ;;
+        cgi-bin) echo "Apache's cgi-bin, no recipe" ;;
         *) echo "$1" ;;
     esac
 }
@@ -347,7 +380,7 @@ label_of() {
 read -r -a RECIPES <<<"${VANTREL_HOSTILE_RECIPES:-nginx-plain nginx-cached apache-plain apache-cached lighttpd}"
 PATTERN_FILTER="${VANTREL_HOSTILE_PATTERNS:-.}"
 
-part() { [[ " ${VANTREL_HOSTILE_PARTS:-forms floods} " == *" $1 "* ]]; }
+part() { [[ " ${VANTREL_HOSTILE_PARTS:-forms floods shield} " == *" $1 "* ]]; }
 
 part forms && echo "== hostile: forms, methods and paths"
 part forms && for recipe in "${RECIPES[@]}"; do
@@ -519,6 +552,129 @@ part floods && for recipe in "${RECIPES[@]}"; do
     fi
     starving_tests "$label" "$URL"
     recipe_stop
+done
+
+# --- The program's own shield -----------------------------------------------------
+
+# The same visitor through every recipe, plain and cached, and through
+# Debian's generic cgi-bin with no recipe at all, to the program that keeps
+# its answers: each request of the crowd is the next of all the patterns
+# above in turn, or the next allowed form of the silent C. However the web
+# server lets them through, A and B get at most one query per fresh period
+# and one more, C one per fresh period and the second that it is waited
+# for, and one more; from cold (no kept answer) as from warm.
+
+# crowd_script FILE PATH: the wrk script of the crowd, for the program at
+# PATH.
+crowd_script() {
+    local file="$1" functions="" name forms body silent
+    while IFS='|' read -r name forms body; do
+        functions+="function(n) $body end,"$'\n'
+    done <<<"$(hostile_patterns localhost "$A_PORT")"
+    silent="$(allowed_forms "localhost&port=$C_PORT" | sed "s/.*/'&',/" | paste -sd' ')"
+    HOSTILE_PATH="$2" hostile_wrk_script "$file" 'return crowd(n)' localhost "localhost&port=$A_PORT" --first --overview
+    cat >>"$file" <<EOF
+SILENT = { $silent }
+PATTERNS = {
+$functions function(n) return wrk.format('GET', PATH .. '?' .. SILENT[n % #SILENT + 1]) end,
+}
+function crowd(n) return PATTERNS[n % #PATTERNS + 1](math.floor(n / #PATTERNS)) end
+EOF
+}
+
+# honest_looks URL FIRST: five new pages of B (its forms from FIRST on), one
+# a second, while a flood runs; the slowest in SLOWEST.
+honest_looks() {
+    local took number
+    SLOWEST=0
+    for number in 0 1 2 3 4; do
+        took="$(viewer_milliseconds "$1?${VIEWER_FORMS[$(($2 + number))]}")"
+        [ "$took" -le "$SLOWEST" ] || SLOWEST="$took"
+        sleep 1
+    done
+}
+
+# at_most_each "BOUND COUNT"...: at_most for each pair.
+at_most_each() {
+    local pair
+    for pair in "$@"; do
+        # shellcheck disable=SC2086 # two words
+        at_most $pair || return
+    done
+}
+
+# shield_tests LABEL PATH: the crowd from cold, then from warm.
+shield_tests() {
+    local label="$1" path="$2" start first answering silent
+    answering=$(((LOAD_SECONDS + FRESH_SECONDS - 1) / FRESH_SECONDS + 1))
+    silent=$(((LOAD_SECONDS + FRESH_SECONDS) / (FRESH_SECONDS + 1) + 1))
+    crowd_script "$TMP/crowd.lua" "$path"
+    for start in cold warm; do
+        echo "== hostile: $label, kept answers, the crowd from $start, $LOAD_CONNECTIONS connections for $LOAD_SECONDS s"
+        first=5
+        [ "$start" = warm ] || { find "$ANSWERS" -mindepth 1 -delete; first=0; }
+        game_restart A B C
+        load_client "$LOAD_SECONDS" "$TMP/crowd.lua" "$URL"
+        sleep 2
+        honest_looks "$URL$path" "$first"
+        wait "$WRK_PID" || true
+        wrk_summary
+        game_restart A B C
+        check "$label: the crowd from $start: A, B and C got at most $answering, $answering and $silent queries (${QUERIES[A]}, ${QUERIES[B]}, ${QUERIES[C]})" \
+            at_most_each "$answering ${QUERIES[A]}" "$answering ${QUERIES[B]}" "$silent ${QUERIES[C]}"
+        check "$label: the crowd from $start: each honest page took at most $HONEST_LIMIT_MS ms ($SLOWEST ms, the slowest of five)" \
+            at_most "$HONEST_LIMIT_MS" "$SLOWEST"
+    done
+}
+
+# many_visitors LABEL: VISITORS visitors, each from an address of its own
+# and with as many connections as nginx's limit per visitor lets through,
+# cycle every allowed form of the silent C; an honest visitor's new pages of
+# B each come within HONEST_LIMIT_MS (the program waits for C once a fresh
+# period, not once a request).
+VISITORS=64
+many_visitors() {
+    local label="$1" limit crowd
+    limit="$(sed -n 's/^ *limit_conn vantrel_clients \([0-9]*\);$/\1/p' "$DEPLOY/nginx/vantrel.conf")"
+    allowed_forms "localhost&port=$C_PORT" --overview | sed 's|^|/vantrel/vantrel?|' >"$TMP/silent-targets"
+    echo "== hostile: $label, kept answers, $VISITORS visitors from $VISITORS addresses, $limit connections each, for $LOAD_SECONDS s"
+    setsid nice -n 19 timeout $((LOAD_SECONDS + 30)) node "$ROOT/tests/web/crowd-client.js" "$URL" \
+        "$TMP/silent-targets" "$VISITORS" "$limit" "$LOAD_SECONDS" >"$TMP/crowd.out" 2>&1 &
+    crowd=$!
+    sleep 2
+    honest_looks "$URL/vantrel/vantrel" 10
+    wait "$crowd" || true
+    sed 's/^/    /' "$TMP/crowd.out"
+    check "$label: $VISITORS visitors from $VISITORS addresses cycle a silent server: each honest page took at most $HONEST_LIMIT_MS ms ($SLOWEST ms, the slowest of five)" \
+        at_most "$HONEST_LIMIT_MS" "$SLOWEST"
+}
+
+# The kept answers' folder, as the package makes it: the web servers'
+# user's, for it alone.
+mkdir -p "$ANSWERS"
+chown www-data:www-data "$ANSWERS"
+chmod 700 "$ANSWERS"
+part shield && for recipe in "${RECIPES[@]}" cgi-bin; do
+    label="$(label_of "$recipe")"
+    path=/vantrel/vantrel
+    [ "$recipe" != cgi-bin ] || path=/cgi-bin/vantrel
+    # The load client stands for a crowd: nginx's limit per visitor lifted.
+    if DEPLOY_CLIENT_LIMIT=1024 recipe_start "$recipe" "$CGI_KEPT"; then
+        shield_tests "$label" "$path"
+    else
+        check_fail "$label did not start"
+    fi
+    recipe_stop
+    case "$recipe" in
+        nginx-*)
+            if recipe_start "$recipe" "$CGI_KEPT"; then
+                many_visitors "$label"
+            else
+                check_fail "$label did not start"
+            fi
+            recipe_stop
+            ;;
+    esac
 done
 
 check "every process started here is stopped" nothing_left "$TMP"

@@ -421,6 +421,21 @@ got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.svg" "$TMP/history.svg")"
 check "the stand-in's history picture through Apache: $got" test "$got" = "200 image/svg+xml"
 check "it is the recorder's file" cmp "$TMP/history.svg" "$STATE_DIR/history/127.0.0.1-$GAME_PORT.svg"
 
+# The cron line, run as cron runs it (its user, sh, cron's PATH) where
+# systemd does not run: the recorder runs and writes history.json anew.
+if [ -d /run/systemd/system ]; then
+    skip "the cron line runs the recorder" "systemd runs here: the line does nothing by design"
+else
+    cron_command="$(sed -n 's/^\* \* \* \* \* vantrel //p' "$CRON_FILE")"
+    rm -f "$STATE_DIR/history/history.json"
+    runuser -u vantrel -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c "$cron_command" \
+        >"$TMP/cron.out" 2>&1 || true
+    check "the cron line runs the recorder: history.json written anew" \
+        test -s "$STATE_DIR/history/history.json"
+    check "the cron line prints nothing (what the recorder says goes to the system log)" \
+        test ! -s "$TMP/cron.out"
+fi
+
 # The packaged list holds localhost:2302 alone, and the Apache configuration
 # sets no list of its own, so a fresh install refuses the stand-in's port
 # and sends it nothing.

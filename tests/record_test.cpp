@@ -6,6 +6,7 @@
 #include "build_settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -435,6 +436,37 @@ TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
     ASSERT_EQ(record(DAY_START + 60, list).exit_status, 0);
     EXPECT_FALSE(exists(killed));
     EXPECT_TRUE(exists(running));
+}
+
+// Runs killed at any moment (kill -9) leave a sound database in which
+// each run stored all its samples or none, and the next run leaves no
+// temporary file of theirs in history/.
+TEST_F(RecorderTest, KilledRunsLeaveNothingHalfDone)
+{
+    std::string list;
+    for (int k = 0; k < 8; k++)
+        list += (k > 0 ? " " : "") + start(k % 2 == 0 ? "team-game.txt" : "free-for-all.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    for (int k = 1; k <= 20; k++) {
+        RunOptions options;
+        options.environment = environment(DAY_START + k * 60, list, {});
+        Process run = launch({RECORDER_BINARY}, options);
+        usleep((useconds_t)(k * 2500));   // 2.5 to 50 ms: asking, storing, writing
+        kill(run.pid, SIGKILL);
+        wait_for_process(run, 5);
+        close_pipes(run);
+    }
+    ASSERT_EQ(record(DAY_START + 3600, list).exit_status, 0);
+    EXPECT_EQ(query_value(database(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM (SELECT time FROM samples GROUP BY "
+                                      "time HAVING count(*) != 8)"), "0");
+    EXPECT_EQ(query_value(database(), "SELECT sum(samples) FROM hours"),
+              query_value(database(), "SELECT count(*) FROM samples"));
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(state_dir + "/history"))
+        if (entry.path().filename().string()[0] == '.')
+            left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A file whose content would not change is left as it is: a run at the
