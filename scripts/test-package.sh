@@ -420,6 +420,9 @@ check "the database is in $STATE_DIR, owned by vantrel" \
 got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.svg" "$TMP/history.svg")"
 check "the stand-in's history picture through Apache: $got" test "$got" = "200 image/svg+xml"
 check "it is the recorder's file" cmp "$TMP/history.svg" "$STATE_DIR/history/127.0.0.1-$GAME_PORT.svg"
+got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.html" "$TMP/history.html")"
+check "the stand-in's history page through Apache, as XHTML: $got" \
+    test "$got" = "200 application/xhtml+xml"
 
 # The cron line, run as cron runs it (its user, sh, cron's PATH) where
 # systemd does not run: the recorder runs and writes history.json anew.
