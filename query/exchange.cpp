@@ -111,6 +111,7 @@ struct Exchange {
     int waiting;
     long long last_send_ms;   // -1 before the first send
     long long next_burst_ms;  // no burst of queries before
+    int reads_before_burst;   // datagrams read first since the last burst
     // The rules of the wait: a fixed end for the whole exchange with
     // queries sent again to the silent (end_ms >= 0), or else one wait of
     // RECEIVE_TIMEOUT_MS after the last query sent.
@@ -210,6 +211,7 @@ static long long send_due(Exchange *exchange)
             return exchange->next_burst_ms;
         }
         send_query(exchange, k, now);
+        exchange->reads_before_burst = 0;
         sent++;
     }
     return -1;
@@ -318,7 +320,7 @@ static long long exchange_end_ms(const Exchange *exchange)
 }
 
 // The next moment a query is due to go again, before end; end when none.
-static long long next_send_ms(const Exchange *exchange, long long end)
+static long long next_due_ms(const Exchange *exchange, long long end)
 {
     long long next = end;
     for (int k = 0; k < exchange->count; k++)
@@ -389,14 +391,20 @@ static bool receive_for(Exchange *exchange, char *datagram, long long left)
 
 // One step of the exchange: the lookups that ended taken; a datagram that
 // is waiting received before anything more is sent, so that replies never
-// pile up in the socket's buffer while a long list is sent; else a burst of
-// the queries due sent, then a wait for one datagram (until the next burst
-// or query is due), received. False when the exchange is over.
+// pile up in the socket's buffer while a long list is sent (at most two
+// bursts' worth between bursts, so that a flood of datagrams from strangers
+// holds no query back); else a burst of the queries due sent, then a wait
+// for one datagram (until the next burst or query is due), received. False
+// when the exchange is over.
 static bool exchange_step(Exchange *exchange, char *datagram)
 {
     take_looked_up(exchange);
-    if (exchange->waiting > 0 && wait_for_datagram(exchange->sock, 0))
-        return receive_for(exchange, datagram, exchange_end_ms(exchange) - now_ms());
+    const long long left_now = exchange_end_ms(exchange) - now_ms();
+    if (exchange->waiting > 0 && left_now > 0 && exchange->reads_before_burst < 2 * SEND_BURST &&
+        wait_for_datagram(exchange->sock, 0)) {
+        exchange->reads_before_burst++;
+        return receive_for(exchange, datagram, left_now);
+    }
     const long long next_burst = send_due(exchange);
     if (exchange->waiting == 0 && exchange->looking_up == 0)
         return false;
@@ -405,7 +413,7 @@ static bool exchange_step(Exchange *exchange, char *datagram)
     const long long left = end - now;
     if (left <= 0)
         return false;
-    const long long wait = (next_burst >= 0 ? next_burst : next_send_ms(exchange, end)) - now;
+    const long long wait = (next_burst >= 0 ? next_burst : next_due_ms(exchange, end)) - now;
     const socket_handle watched = exchange->waiting > 0 ? exchange->sock : INVALID_SOCKET_HANDLE;
     if (!wait_for_datagram(watched, wait > 0 ? (long)wait : 0))
         return true;
@@ -435,6 +443,7 @@ static void set_up_exchange(Exchange *exchange, socket_handle sock, ServerAnswer
     exchange->waiting = 0;
     exchange->last_send_ms = -1;
     exchange->next_burst_ms = 0;
+    exchange->reads_before_burst = 0;
 }
 
 void query_servers(socket_handle sock, ServerAnswer answers[], int count)
