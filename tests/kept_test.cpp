@@ -266,13 +266,19 @@ TEST_F(KeptAnswers, EveryFormOfARequestSharesTheEntry)
 // An answer is fresh for VANTREL_FRESH_SECONDS and no longer.
 TEST_F(KeptAnswers, FreshPeriodEdge)
 {
+    // The answer is taken within the first run, so it is at most as old as
+    // the time since that run began, and at least as old as the time since
+    // it ended: the second run comes well within the period, the third
+    // well past it, however long a run takes on a busy machine.
     start_team_game();
     const auto first = std::chrono::steady_clock::now();
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(600));
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1300));
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
+    const auto first_ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1900))
+        << "the second run came too late to show the fresh answer";
+    std::this_thread::sleep_until(first_ended + std::chrono::milliseconds(2100));
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
     EXPECT_EQ(queries(2), stop_standin(standin));
 }
 
