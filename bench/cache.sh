@@ -59,9 +59,11 @@ cleanup() {
     nginx_stop
     apache_stop
     standin_stop >/dev/null
+    stop_pid "$VIEWER_PID"
     deploy_private_etc_remove
     rm -rf "$TMP"
 }
+VIEWER_PID=""
 trap cleanup EXIT
 
 # One game server, started afresh on the same port for every measurement so
@@ -199,7 +201,7 @@ before_recipes "$TMP/before"
 # timed while a visitor floods the first.
 standin_start "$TMP/standin-viewer" "$STANDIN" --scenario "$ROOT/tests/scenarios/free-for-all.txt" \
     --lifetime 3600 || fail "halo-standin did not start"
-VIEWER_PID="$STANDIN_PID" VIEWER_OUT="$STANDIN_OUT" VIEWER_PORT="$STANDIN_PORT" STANDIN_PID=""
+VIEWER_PID="$STANDIN_PID" VIEWER_PORT="$STANDIN_PORT" STANDIN_PID=""
 HOSTILE_SERVERS="$DEPLOY_SERVERS 127.0.0.1:$VIEWER_PORT"
 VIEWED="address=127.0.0.1&port=$VIEWER_PORT&refresh=60"
 mapfile -t VIEWER_FORMS < <(allowed_forms 127.0.0.1 "127.0.0.1&port=$VIEWER_PORT" | grep -vx "$VIEWED")
@@ -249,6 +251,7 @@ for column in "${COLUMNS[@]}"; do
     server_stop
 done
 stop_pid "$VIEWER_PID"
+VIEWER_PID=""
 
 say "## A hostile visitor (wrk, 64 connections, ${SECONDS_EACH}s per pattern, one round)"
 say ""

@@ -112,9 +112,19 @@ install(FILES ${packaging_out}/gz/vantrel.8.gz ${packaging_out}/gz/vantrel-recor
 install(FILES ${packaging_out}/gz/changelog.gz ${packaging_out}/gz/README.md.gz
               ${packaging_source}/copyright
         DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL)
+# The monitoring systems' definitions of deploy/ are examples to copy: they
+# go to examples/, beside the recipes, not among them.
+set(monitoring_examples grafana icinga2 nagios prometheus)
+set(monitoring_excluded)
+foreach(example ${monitoring_examples})
+  list(APPEND monitoring_excluded PATTERN ${example} EXCLUDE)
+endforeach()
 install(DIRECTORY ${packaging_out}/gz/docs ${CMAKE_CURRENT_SOURCE_DIR}/deploy
         DESTINATION share/doc/vantrel COMPONENT debian EXCLUDE_FROM_ALL
-        PATTERN notify EXCLUDE)
+        PATTERN notify EXCLUDE ${monitoring_excluded})
+list(TRANSFORM monitoring_examples PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/deploy/)
+install(DIRECTORY ${monitoring_examples}
+        DESTINATION share/doc/vantrel/examples COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/demo.png
         DESTINATION share/doc/vantrel/docs COMPONENT debian EXCLUDE_FROM_ALL)
 # The recorder's alert commands of deploy/notify/ (docs/history.md), run

@@ -90,14 +90,21 @@ struct Answers {
 
 Answers write_both(const Request &request, const std::function<void(const Request &)> &write)
 {
+    // The other form of a page is its JSON; of JSON or metrics, the page.
     Request other = request;
-    other.json = !request.json;
+    other.json = !request.json && !request.metrics;
+    other.metrics = false;
     return {capture_page([&] { write(request); }), capture_page([&] { write(other); })};
 }
 
 bool is_json(const std::string &answer)
 {
     return answer.rfind("Content-type: application/json", 0) == 0;
+}
+
+bool is_metrics(const std::string &answer)
+{
+    return answer.rfind("Content-type: text/plain", 0) == 0;
 }
 
 // Whether an answer's CGI header says that no cache may keep it.
@@ -113,6 +120,10 @@ void check_server_answer(const std::string &answer, const ServerStatus &status,
     require(says_no_store(answer) == refused, "only a refusal says no-store", answer);
     if (is_json(answer)) {
         check_json_server(check_json_text(answer), status, message);
+        return;
+    }
+    if (is_metrics(answer)) {
+        check_metrics(answer);
         return;
     }
     check_page(answer);
@@ -181,6 +192,10 @@ void check_single_run(const Answers &answers, const InputAsking &asking)
 
 void check_overview(const std::string &answer, const ServerAnswer answers[], int count)
 {
+    if (is_metrics(answer)) {
+        check_metrics(answer);
+        return;
+    }
     if (!is_json(answer)) {
         check_page(answer);
         size_t rows = 0;

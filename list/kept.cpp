@@ -235,12 +235,14 @@ static bool read_entry(const EntryNames *names, const char *bytes, int length,
 // Takes the server's entry into answer when it is whole and fresh, with
 // its age: read as it stands, or through the entry that this run holds
 // (held: -1 for none).
+// *length_read: the entry's length as read, -1 when it could not be.
 static bool take_fresh_entry(const KeptAnswers *kept, const EntryNames *names, int held,
-                             ServerAnswer *answer)
+                             ServerAnswer *answer, int *length_read)
 {
     static char bytes[ENTRY_CAPACITY];
     const int length = held >= 0 ? read_held_file(held, bytes, ENTRY_CAPACITY)
                                  : read_folder_file(names->entry, bytes, ENTRY_CAPACITY);
+    *length_read = length;
     ServerAnswer read;
     long long taken_us = 0;
     if (length < 0 || !read_entry(names, bytes, length, &read, &taken_us))
@@ -258,15 +260,16 @@ static bool take_fresh_entry(const KeptAnswers *kept, const EntryNames *names, i
     return true;
 }
 
-static void keep_entry(int held, const EntryNames *names, const ServerAnswer *answer,
-                       long long taken_us)
+// old_length: the held entry's length as read, -1 unknown.
+static void keep_entry(int held, int old_length, const EntryNames *names,
+                       const ServerAnswer *answer, long long taken_us)
 {
     static char bytes[ENTRY_CAPACITY];
     const int length = write_entry(names, answer, taken_us, bytes);
     // A full disk costs the next run a query: what was written does not
     // pass for an answer.
     if (length > 0)
-        (void)rewrite_held_file(held, bytes, length);
+        (void)rewrite_held_file(held, bytes, length, old_length);
 }
 
 static long fresh_seconds_of(const char *text)
@@ -318,7 +321,8 @@ struct Keeping {
     EntryNames names[BATCH_CAPACITY];
     bool named[BATCH_CAPACITY];
     EntryStep step[BATCH_CAPACITY];
-    int held[BATCH_CAPACITY];   // the entry held while asking; -1: none
+    int held[BATCH_CAPACITY];         // the entry held while asking; -1: none
+    int held_length[BATCH_CAPACITY];  // its length as read, -1 unknown
     bool asked;   // no socket was refused
 };
 
@@ -333,7 +337,8 @@ static void look_at_entry(Keeping *keeping, int k)
         keeping->step[k] = STEP_ASKING;
         return;
     }
-    if (take_fresh_entry(keeping->kept, names, -1, answer)) {
+    int length = -1;
+    if (take_fresh_entry(keeping->kept, names, -1, answer, &length)) {
         keeping->step[k] = STEP_DONE;
         return;
     }
@@ -341,12 +346,13 @@ static void look_at_entry(Keeping *keeping, int k)
     const HoldOutcome outcome = hold_folder_file(names->entry, &held);
     if (outcome == HOLD_BUSY)
         return;
-    if (outcome == HOLD_TAKEN && take_fresh_entry(keeping->kept, names, held, answer)) {
+    if (outcome == HOLD_TAKEN && take_fresh_entry(keeping->kept, names, held, answer, &length)) {
         release_held_file(held);
         keeping->step[k] = STEP_DONE;
         return;
     }
     keeping->held[k] = outcome == HOLD_TAKEN ? held : -1;
+    keeping->held_length[k] = length;
     keeping->step[k] = STEP_ASKING;
 }
 
@@ -372,7 +378,8 @@ static void ask_round(Keeping *keeping)
         keeping->answers[k] = round[r];
         keeping->answers[k].age_us = 0;
         if (keeping->held[k] >= 0) {
-            keep_entry(keeping->held[k], &keeping->names[k], &round[r], taken_us);
+            keep_entry(keeping->held[k], keeping->held_length[k], &keeping->names[k], &round[r],
+                       taken_us);
             release_held_file(keeping->held[k]);
             keeping->held[k] = -1;
         }
@@ -434,22 +441,6 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context)
         pause_milliseconds(LOOK_EVERY_MS);
     }
     return keeping.asked;
-}
-
-void leave_answers(const KeptAnswers *kept, const ServerAnswer answers[], int count)
-{
-    if (kept->state != KEEPING)
-        return;
-    const long long taken_us = wall_clock_microseconds();
-    for (int k = 0; k < count; k++) {
-        EntryNames names;
-        int held = -1;
-        if (!find_entry(kept->list, &answers[k].status, &names) ||
-            hold_folder_file(names.entry, &held) != HOLD_TAKEN)
-            continue;
-        keep_entry(held, &names, &answers[k], taken_us);
-        release_held_file(held);
-    }
 }
 
 static const char *folder_refusal(FolderState state)

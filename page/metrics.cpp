@@ -48,6 +48,7 @@ enum Family {
     FAMILY_QUERY_DURATION,
     FAMILY_TEAM_SCORE,
     FAMILY_SERVER_INFO,
+    FAMILY_DOWN_INFO,
     FAMILY_ANSWER_AGE,   // only where the site keeps answers
     FAMILY_COUNT
 };
@@ -66,6 +67,8 @@ static const FamilyText FAMILIES[FAMILY_COUNT] = {
     {"vantrel_team_score", "Score of each team in a team game."},
     {"vantrel_server_info",
      "The game server's name, map, game type and version, as labels; always 1."},
+    {"vantrel_down_info",
+     "Why the game server did not answer, as the label reason; always 1, only while it is down."},
     {"vantrel_answer_age_seconds",
      "Age of the answer shown (the reply or the silence), kept for the site's runs; 0 when just asked."},
 };
@@ -146,8 +149,16 @@ static void write_sample(Family family, const ServerOutcome *outcome)
         write_text("\n");
         return;
     }
-    if (!up)
+    if (!up) {
+        // Alerts name the cause: the word of the failed exchange, when
+        // there was one.
+        if (family == FAMILY_DOWN_INFO && outcome->reason[0] != '\0') {
+            open_sample(family, status);
+            write_info_label("reason", outcome->reason);
+            close_sample("1");
+        }
         return;
+    }
     switch (family) {
     case FAMILY_PLAYERS:
         write_count_sample(family, status, status->info[INFO_NUM_PLAYERS]);

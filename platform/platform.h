@@ -147,9 +147,11 @@ enum HoldOutcome {
 HoldOutcome hold_folder_file(const char *name, int *entry);
 // The held entry's bytes, as read_folder_file reads them.
 int read_held_file(int held, char *buffer, int capacity);
-// Writes length bytes over the held entry's whole content; false on any
-// failure (a full disk), the entry then holding some of them.
-bool rewrite_held_file(int entry, const char *bytes, int length);
+// Writes length bytes over the held entry's whole content (old_length: its
+// length as this holder read it, -1 unknown; the entry is cut to length
+// when that differs); false on any failure (a full disk), the entry then
+// holding some of them.
+bool rewrite_held_file(int entry, const char *bytes, int length, int old_length);
 void release_held_file(int entry);
 
 // Microseconds since 1970 by the system's clock, which may be set back.

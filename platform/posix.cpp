@@ -468,18 +468,36 @@ void close_private_folder(void)
     answer_folder = -1;
 }
 
+// The bytes of an entry that its fstat size announces, from its start: a
+// file that another run rewrites meanwhile reads as what it holds then,
+// which its checksum tells apart.
+static int read_entry_file(int file, char *buffer, int capacity)
+{
+    struct stat facts;
+    if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size > capacity)
+        return -1;
+    const int size = (int)facts.st_size;
+    int length = 0;
+    while (length < size) {
+        const ssize_t got = pread(file, buffer + length, (size_t)(size - length), length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        length += (int)got;
+    }
+    return length;
+}
+
 int read_folder_file(const char *name, char *buffer, int capacity)
 {
     const int file = openat(answer_folder, name,
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0)
         return -1;
-    size_t length = 0;
-    FileReadOutcome outcome = opened_file_kind(file, (size_t)capacity);
-    if (outcome == FILE_READ)
-        outcome = read_to_the_end(file, buffer, (size_t)capacity, &length);
+    const int length = read_entry_file(file, buffer, capacity);
     (void)close(file);
-    return outcome == FILE_READ ? (int)length : -1;
+    return length;
 }
 
 static int open_held_file(const char *name)
@@ -491,17 +509,28 @@ static int open_held_file(const char *name)
 // flock: a lock of the open file, which the system drops when the last
 // descriptor of it closes, so also when its process ends in any way. It
 // keeps out only other holders: a reader reads the entry as it stands.
+// Removes what stands where an entry goes and is no file of ours: a link,
+// a FIFO or the like, or an empty folder.
+static void remove_foreign_entry(const char *name)
+{
+    if (unlinkat(answer_folder, name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+        (void)unlinkat(answer_folder, name, AT_REMOVEDIR);
+}
+
 HoldOutcome hold_folder_file(const char *name, int *entry)
 {
     int file = open_held_file(name);
-    if (file < 0 && errno == ELOOP) {
-        // A link where the entry goes is no entry of ours: it is replaced.
-        (void)unlinkat(answer_folder, name, 0);
+    struct stat facts;
+    const bool foreign = file < 0 ? errno == ELOOP || errno == EISDIR || errno == ENXIO
+                                  : fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode);
+    if (foreign) {
+        if (file >= 0)
+            (void)close(file);
+        remove_foreign_entry(name);
         file = open_held_file(name);
     }
     if (file < 0)
         return HOLD_UNAVAILABLE;
-    struct stat facts;
     if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         (void)close(file);
         return HOLD_UNAVAILABLE;
@@ -517,16 +546,10 @@ HoldOutcome hold_folder_file(const char *name, int *entry)
 
 int read_held_file(int held, char *buffer, int capacity)
 {
-    size_t length = 0;
-    FileReadOutcome outcome = opened_file_kind(held, (size_t)capacity);
-    if (outcome == FILE_READ && lseek(held, 0, SEEK_SET) == 0)
-        outcome = read_to_the_end(held, buffer, (size_t)capacity, &length);
-    else
-        outcome = FILE_CANNOT_OPEN;
-    return outcome == FILE_READ ? (int)length : -1;
+    return read_entry_file(held, buffer, capacity);
 }
 
-bool rewrite_held_file(int entry, const char *bytes, int length)
+bool rewrite_held_file(int entry, const char *bytes, int length, int old_length)
 {
     int written = 0;
     while (written < length) {
@@ -537,7 +560,7 @@ bool rewrite_held_file(int entry, const char *bytes, int length)
             return false;
         written += (int)put;
     }
-    return ftruncate(entry, length) == 0;
+    return length == old_length || ftruncate(entry, length) == 0;
 }
 
 void release_held_file(int entry)

@@ -540,13 +540,13 @@ int read_held_file(int held, char *buffer, int capacity)
     return length == size.QuadPart ? length : -1;
 }
 
-bool rewrite_held_file(int entry, const char *bytes, int length)
+bool rewrite_held_file(int entry, const char *bytes, int length, int old_length)
 {
     HANDLE file = held_file(entry);
     DWORD written = 0;
     return file != nullptr && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
            WriteFile(file, bytes, (DWORD)length, &written, nullptr) &&
-           written == (DWORD)length && SetEndOfFile(file);
+           written == (DWORD)length && (length == old_length || SetEndOfFile(file));
 }
 
 void release_held_file(int entry)

@@ -71,9 +71,12 @@ static long long now_ms(void)
 // Where each server of an exchange stands.
 enum EntryPhase { LOOKING_UP, WAITING, ENDED };
 
-// How many queries go out before the socket is read again: replies that
-// come while the rest are sent are taken before they fill its buffer.
+// Queries go out in bursts of SEND_BURST, at most one burst a millisecond,
+// and the socket is read between them: replies to a long list that all
+// come at once (servers on the same network answer within a millisecond)
+// would fill its buffer, and the last of them would be lost.
 const int SEND_BURST = 16;
+const long long BURST_GAP_MS = 1;
 
 struct Exchange {
     socket_handle sock;
@@ -88,6 +91,8 @@ struct Exchange {
     int looking_up;
     int waiting;
     long long last_send_ms;   // -1 before the first send
+    long long next_burst_ms;  // no burst of queries before
+    int reads_before_burst;   // datagrams read first since the last burst
     // The rules of the wait: a fixed end for the whole exchange with
     // queries sent again to the silent (end_ms >= 0), or else one wait of
     // RECEIVE_TIMEOUT_MS after the last query sent.
@@ -162,24 +167,35 @@ static void send_query(Exchange *exchange, int k, long long now)
     exchange->next_send_ms[k] = exchange->end_ms >= 0 ? now + RECEIVE_TIMEOUT_MS : -1;
 }
 
-// Sends up to SEND_BURST queries that are due (before the exchange's end);
-// true when more are due.
-static bool send_due(Exchange *exchange)
+// Whether entry k's query is due at now (before the exchange's end).
+static bool is_due(const Exchange *exchange, int k, long long now)
+{
+    const long long due = exchange->next_send_ms[k];
+    if (exchange->phase[k] != WAITING || due < 0 || due > now)
+        return false;
+    return exchange->end_ms < 0 || due < exchange->end_ms || exchange->first_sent_us[k] < 0;
+}
+
+// Sends a burst of the queries that are due, when its time has come.
+// Returns when the next burst may go while more are due, -1 when none are.
+static long long send_due(Exchange *exchange)
 {
     const long long now = now_ms();
     int sent = 0;
     for (int k = 0; k < exchange->count; k++) {
-        const long long due = exchange->next_send_ms[k];
-        if (exchange->phase[k] != WAITING || due < 0 || due > now)
+        if (!is_due(exchange, k, now))
             continue;
-        if (exchange->end_ms >= 0 && due >= exchange->end_ms && exchange->first_sent_us[k] >= 0)
-            continue;
-        if (sent == SEND_BURST)
-            return true;
+        if (now < exchange->next_burst_ms)
+            return exchange->next_burst_ms;
+        if (sent == SEND_BURST) {
+            exchange->next_burst_ms = now + BURST_GAP_MS;
+            return exchange->next_burst_ms;
+        }
         send_query(exchange, k, now);
+        exchange->reads_before_burst = 0;
         sent++;
     }
-    return false;
+    return -1;
 }
 
 // The entry still waiting for a datagram from sender, if any: the first of
@@ -285,7 +301,7 @@ static long long exchange_end_ms(const Exchange *exchange)
 }
 
 // The next moment a query is due to go again, before end; end when none.
-static long long next_send_ms(const Exchange *exchange, long long end)
+static long long next_due_ms(const Exchange *exchange, long long end)
 {
     long long next = end;
     for (int k = 0; k < exchange->count; k++)
@@ -341,13 +357,36 @@ static void start_exchange(Exchange *exchange)
         start_lookups(names, name_count);
 }
 
-// One step of the exchange: the lookups that ended taken, the queries due
-// sent, then a wait for one datagram, received. False when the exchange is
-// over.
+// Receives one datagram for the exchange (the receive's time-out set to
+// what is left); false when the exchange is over.
+static bool receive_for(Exchange *exchange, char *datagram, long long left)
+{
+    // A datagram is waiting: the time-out only bounds a receive that finds
+    // none after all, and 0 would be none.
+    if (set_receive_timeout(exchange->sock, left > 1 ? (long)left : 1L) == -1) {
+        end_all(exchange, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
+        return false;
+    }
+    return receive_one(exchange, datagram);
+}
+
+// One step of the exchange: the lookups that ended taken; a datagram that
+// is waiting received before anything more is sent, so that replies never
+// pile up in the socket's buffer while a long list is sent (at most two
+// bursts' worth between bursts, so that a flood of datagrams from strangers
+// holds no query back); else a burst of the queries due sent, then a wait
+// for one datagram (until the next burst or query is due), received. False
+// when the exchange is over.
 static bool exchange_step(Exchange *exchange, char *datagram)
 {
     take_looked_up(exchange);
-    const bool more_due = send_due(exchange);
+    const long long left_now = exchange_end_ms(exchange) - now_ms();
+    if (exchange->waiting > 0 && left_now > 0 && exchange->reads_before_burst < 2 * SEND_BURST &&
+        wait_for_datagram(exchange->sock, 0)) {
+        exchange->reads_before_burst++;
+        return receive_for(exchange, datagram, left_now);
+    }
+    const long long next_burst = send_due(exchange);
     if (exchange->waiting == 0 && exchange->looking_up == 0)
         return false;
     const long long end = exchange_end_ms(exchange);
@@ -355,15 +394,11 @@ static bool exchange_step(Exchange *exchange, char *datagram)
     const long long left = end - now;
     if (left <= 0)
         return false;
-    const long long wait = more_due ? 0 : next_send_ms(exchange, end) - now;
+    const long long wait = (next_burst >= 0 ? next_burst : next_due_ms(exchange, end)) - now;
     const socket_handle watched = exchange->waiting > 0 ? exchange->sock : INVALID_SOCKET_HANDLE;
     if (!wait_for_datagram(watched, wait > 0 ? (long)wait : 0))
         return true;
-    if (set_receive_timeout(exchange->sock, (long)left) == -1) {
-        end_all(exchange, TIMEOUT_NOT_SET_MESSAGE, QUERY_TIMED_OUT);
-        return false;
-    }
-    return receive_one(exchange, datagram);
+    return receive_for(exchange, datagram, left);
 }
 
 // The exchange under its rules (see query_servers and query_servers_within).
@@ -388,6 +423,8 @@ static void set_up_exchange(Exchange *exchange, socket_handle sock, ServerAnswer
     exchange->looking_up = 0;
     exchange->waiting = 0;
     exchange->last_send_ms = -1;
+    exchange->next_burst_ms = 0;
+    exchange->reads_before_burst = 0;
 }
 
 void query_servers(socket_handle sock, ServerAnswer answers[], int count)

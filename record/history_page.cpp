@@ -6,6 +6,7 @@
 #include "page/page.h"
 #include "record/history_data.h"
 
+#include <ctime>
 #include <string>
 
 static const char PAGE_HEAD[] =
@@ -331,6 +332,22 @@ static void write_players(const ServerHistory *history)
     write_text(".</p>\n");
 }
 
+// The clock zone's offset at time: "+01:00", or nothing for UTC itself.
+static void write_zone_offset(long time)
+{
+    const time_t moment = (time_t)time;
+    struct tm parts;
+    localtime_r(&moment, &parts);
+    const long offset = parts.tm_gmtoff;
+    if (offset == 0)
+        return;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    write_text(offset < 0 ? "-" : "+");
+    write_two_digits(minutes / 60);
+    write_text(":");
+    write_two_digits(minutes % 60);
+}
+
 void write_history_page(const ServerHistory *history, const std::string &name, long now)
 {
     write_text(PAGE_HEAD);
@@ -348,5 +365,8 @@ void write_history_page(const ServerHistory *history, const std::string &name, l
     write_games(history, now);
     write_maps(history);
     write_players(history);
+    write_text("        <p>Times are the site's local time (UTC");
+    write_zone_offset(now);
+    write_text(").</p>\n");
     write_page_foot();
 }

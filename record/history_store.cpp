@@ -104,7 +104,7 @@ static const char *const FACT_SQL[FACT_STATEMENT_COUNT] = {
     "INSERT INTO player_tops (server_id, span, rank, name, seconds) "
     "SELECT ?1, ?2, row_number() OVER (ORDER BY seconds DESC, name), name, seconds FROM "
     "(SELECT name, sum(min(last_seen + 60, ?3) - max(first_seen, ?4)) AS seconds "
-    " FROM player_sessions WHERE server_id = ?1 AND last_seen + 60 > ?4 "
+    " FROM player_sessions WHERE server_id = ?1 AND last_seen > ?4 - 60 "
     " GROUP BY name ORDER BY seconds DESC, name LIMIT 10)",
     "UPDATE servers SET tops_due = ?2 WHERE id = ?1",
     "DELETE FROM player_sessions",
@@ -305,7 +305,8 @@ static bool count_player_tops(long long server_id, long now, const ServerFacts *
         if (!done(add))
             return false;
     }
-    const long early = facts->tops_due == 0 ? (long)(server_id * 7 * SAMPLE_SECONDS %
+    // A minute apart for the first 60 servers' ids.
+    const long early = facts->tops_due == 0 ? (long)(server_id * 61 * SAMPLE_SECONDS %
                                                      PLAYER_TOPS_SECONDS) : 0;
     sqlite3_stmt *due = fresh(SET_TOPS_DUE);
     sqlite3_bind_int64(due, 1, server_id);

@@ -11,8 +11,9 @@
 #             vantrel-record's --help and manual pages give the same options
 #             and exit statuses; shell examples quote --check's ranges; every
 #             suite of scripts/test-*.sh is described
-#   recipes   every file of deploy/ (but the alert commands of
-#             deploy/notify/) is quoted unchanged in a fenced block;
+#   recipes   every web server's recipe of deploy/ is quoted unchanged in a
+#             fenced block, every monitoring system's definition named (the
+#             alert commands of deploy/notify/ are run by their own suite);
 #             the program's folder they name is the package's
 #   building  the building commands work without GoogleTest and say so
 #   packages  need_packages as a user: through sudo for the install alone,
@@ -273,10 +274,21 @@ quoted() {
     echo "no fenced block of README.md or docs/*.md is $1"
     return 1
 }
+# named FILE: README.md or a document of docs/ names FILE by its path.
+named() {
+    grep -qF "$1" "${DOCUMENTS[@]}" || { echo "no document names $1"; return 1; }
+}
+# The web servers' recipes are short and read whole in the documents; the
+# monitoring systems' definitions (alerting rules, a dashboard, object
+# definitions), longer, are named where the documents say how to use them.
 # The alert commands of deploy/notify/ are programs, not recipes to copy:
 # docs/history.md shows how each is set up, the notify suite runs them.
 while read -r recipe; do
-    check "recipes: $recipe is quoted unchanged" quoted "$recipe"
+    case "$recipe" in
+        deploy/grafana/* | deploy/icinga2/* | deploy/nagios/* | deploy/prometheus/*)
+            check "recipes: $recipe is named in a document" named "$recipe" ;;
+        *) check "recipes: $recipe is quoted unchanged" quoted "$recipe" ;;
+    esac
 done < <(find deploy -path deploy/notify -prune -o -type f -print | sort)
 
 # The program's folder that the documents name is the one the package

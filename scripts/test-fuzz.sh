@@ -82,6 +82,8 @@ run_seed first-listed 0 'refresh=30' 'game.example:2303 127.0.0.1' "0 $FFA"
 run_seed unlisted 0 'address=other.example' '127.0.0.1:2302' "0 $TEAM"
 run_seed unreadable-list 0 'address=127.0.0.1' '127.0.0.1:2302 bad&entry:0' "0 $TEAM"
 run_seed json 0 'address=127.0.0.1&format=json' '*' "0 $TEAM"
+run_seed metrics 0 'address=127.0.0.1&format=metrics' '*' "0 $TEAM"
+run_seed overview-metrics 0 'view=all&format=metrics' '127.0.0.1:2302,127.0.0.1:2303' "0 $TEAM" "3"
 run_seed overview 0 'view=all&refresh=30' '127.0.0.1:2302 127.0.0.1:2303 quiet.example:2304' \
     "0 $TEAM" "0 $FFA"
 run_seed overview-json 0 'view=all&format=json' '127.0.0.1:2302,127.0.0.1:2303,quiet.example' \

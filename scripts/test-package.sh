@@ -144,6 +144,8 @@ $CRON_FILE"
 # The documents of docs/ are compressed as README.md is; the recipes of
 # deploy/ are kept as they are, to be copied into place.
 DOC=/usr/share/doc/vantrel
+# The folders of deploy/ that the package ships in examples/.
+MONITORING_EXAMPLES=(grafana icinga2 nagios prometheus)
 expected_files() {
     echo ".$CONF_AVAILABLE"
     echo ".$SERVERS_FILE"
@@ -162,7 +164,8 @@ expected_files() {
     echo ".$DOC/copyright"
     (cd "$ROOT" && ls docs/*.md) | sed "s|^|.$DOC/|; s|\$|.gz|"
     echo ".$DOC/docs/demo.png"
-    (cd "$ROOT" && find deploy -path deploy/notify -prune -o -type f -print) | sed "s|^|.$DOC/|"
+    (cd "$ROOT" && find deploy -path deploy/notify -prune -o -type f -print) |
+        sed -E "s#^deploy/($(IFS='|'; echo "${MONITORING_EXAMPLES[*]}"))/#examples/\1/#; s|^|.$DOC/|"
     (cd "$ROOT/deploy/notify" && ls) | sed "s|^|.$NOTIFY_DIR/|"
     echo ./usr/share/man/man8/vantrel.8.gz
 }
@@ -201,9 +204,14 @@ shipped_documents() {
     for document in README.md docs/*.md; do
         zcat "$TMP/tree$DOC/$document.gz" | cmp - "$ROOT/$document" || return 1
     done
-    diff -r -x notify "$ROOT/deploy" "$TMP/tree$DOC/deploy" && diff -r "$ROOT/deploy/notify" "$TMP/tree$NOTIFY_DIR"
+    local example excluded=(-x notify)
+    for example in "${MONITORING_EXAMPLES[@]}"; do
+        diff -r "$ROOT/deploy/$example" "$TMP/tree$DOC/examples/$example" || return 1
+        excluded+=(-x "$example")
+    done
+    diff -r "${excluded[@]}" "$ROOT/deploy" "$TMP/tree$DOC/deploy" && diff -r "$ROOT/deploy/notify" "$TMP/tree$NOTIFY_DIR"
 }
-check "the shipped README.md, docs/, deploy/ and alert commands are the tree's" shipped_documents
+check "the shipped README.md, docs/, deploy/, examples/ and alert commands are the tree's" shipped_documents
 
 # --- lintian -----------------------------------------------------------------
 
@@ -417,6 +425,24 @@ check "the database is in $STATE_DIR, owned by vantrel" \
 got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.svg" "$TMP/history.svg")"
 check "the stand-in's history picture through Apache: $got" test "$got" = "200 image/svg+xml"
 check "it is the recorder's file" cmp "$TMP/history.svg" "$STATE_DIR/history/127.0.0.1-$GAME_PORT.svg"
+got="$(fetch "$BASE/history/127.0.0.1-$GAME_PORT.html" "$TMP/history.html")"
+check "the stand-in's history page through Apache, as XHTML: $got" \
+    test "$got" = "200 application/xhtml+xml"
+
+# The cron line, run as cron runs it (its user, sh, cron's PATH) where
+# systemd does not run: the recorder runs and writes history.json anew.
+if [ -d /run/systemd/system ]; then
+    skip "the cron line runs the recorder" "systemd runs here: the line does nothing by design"
+else
+    cron_command="$(sed -n 's/^\* \* \* \* \* vantrel //p' "$CRON_FILE")"
+    rm -f "$STATE_DIR/history/history.json"
+    runuser -u vantrel -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c "$cron_command" \
+        >"$TMP/cron.out" 2>&1 || true
+    check "the cron line runs the recorder: history.json written anew" \
+        test -s "$STATE_DIR/history/history.json"
+    check "the cron line prints nothing (what the recorder says goes to the system log)" \
+        test ! -s "$TMP/cron.out"
+fi
 
 # The packaged list holds localhost:2302 alone, and the Apache configuration
 # sets no list of its own, so a fresh install refuses the stand-in's port

@@ -35,6 +35,9 @@ const char HELP_TEAM_SCORE[] = "# HELP vantrel_team_score Score of each team in 
 const char HELP_INFO[] = "# HELP vantrel_server_info The game server's name, map, game type "
                          "and version, as labels; always 1.\n"
                          "# TYPE vantrel_server_info gauge\n";
+const char HELP_DOWN[] = "# HELP vantrel_down_info Why the game server did not answer, as the label "
+                         "reason; always 1, only while it is down.\n"
+                         "# TYPE vantrel_down_info gauge\n";
 
 // A scenario's reply, decoded into answer for the server address:port.
 void answer_from_scenario(const std::string &file, const char *address, ServerAnswer *answer)
@@ -70,12 +73,13 @@ TEST(Metrics, OneServer)
                   HELP_TEAM_SCORE + "vantrel_team_score{server=\"game:2302\",team=\"Red\"} 2\n" +
                   "vantrel_team_score{server=\"game:2302\",team=\"Blue\"} 1\n" + HELP_INFO +
                   "vantrel_server_info{server=\"game:2302\",name=\"Vantrel Test Server\","
-                  "map=\"bloodgulch\",gametype=\"CTF\",version=\"01.00.10.0621\"} 1\n",
+                  "map=\"bloodgulch\",gametype=\"CTF\",version=\"01.00.10.0621\"} 1\n" +
+                  HELP_DOWN,
               out.text());
 }
 
 // Every family once, each server in list order within it: a silent server
-// has vantrel_up 0 alone, a free-for-all no team scores, a server listed
+// has vantrel_up 0 and why alone, a free-for-all no team scores, a server listed
 // twice one series.
 TEST(Metrics, Overview)
 {
@@ -106,7 +110,8 @@ TEST(Metrics, Overview)
                   "vantrel_server_info{server=\"team:2302\",name=\"Vantrel Test Server\","
                   "map=\"bloodgulch\",gametype=\"CTF\",version=\"01.00.10.0621\"} 1\n"
                   "vantrel_server_info{server=\"slayer:2302\",name=\"Vantrel Slayer Pit\","
-                  "map=\"hangemhigh\",gametype=\"Slayer\",version=\"01.00.10.0621\"} 1\n",
+                  "map=\"hangemhigh\",gametype=\"Slayer\",version=\"01.00.10.0621\"} 1\n" +
+                  HELP_DOWN + "vantrel_down_info{server=\"silent:2303\",reason=\"time-out\"} 1\n",
               out.text());
 }
 
@@ -132,7 +137,8 @@ TEST(Metrics, OutsideValues)
                   HELP_PLAYERS_MAX + HELP_DURATION + HELP_TEAM_SCORE +
                   "vantrel_team_score{server=\"game:2302\",team=\"Red\"} -3\n" + HELP_INFO +
                   "vantrel_server_info{server=\"game:2302\",name=\"a\\\\b \\\"q\\\"\\nline\ttab\","
-                  "map=\"Ren\xc3\xa9\",gametype=\"\",version=\"\"} 1\n",
+                  "map=\"Ren\xc3\xa9\",gametype=\"\",version=\"\"} 1\n" +
+                  HELP_DOWN,
               out.text());
 }
 

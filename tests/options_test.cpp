@@ -434,17 +434,29 @@ TEST_F(Check, EachVerboseShowsMore)
 }
 
 // Every entry is checked, up to 256, all at once: one deadline for the whole
-// list (asked in batches one after another, 256 would take 16 s at -t 2),
-// every reply taken however many come at once; the first line stays short
+// list (asked in batches one after another, 256 would take 8 s),
+// every reply taken however many come at once (read while the rest are
+// sent, they never fill the socket's buffer); the first line stays short
 // however many servers it names. A longer list is refused.
 TEST_F(Check, WholeListAtOnceAndShortFirstLine)
 {
+    // Eight stand-ins whose replies of 2000 bytes would fill the socket's
+    // buffer long before the last query went out.
+    const std::string folder = make_temp_directory();
+    write_file(folder + "/long.txt", read_file(STANDIN_SCENARIOS + "/team-game.txt") + "pad 2000\n");
+    std::vector<Standin> answering;
+    for (int k = 0; k < 8; k++)
+        answering.push_back(start_standin({"--scenario", folder + "/long.txt", "--lifetime", "30"}));
     std::string list;
     for (int k = 0; k < 256; k++)
-        list += with_servers(k % 4 == 3 ? "SILENT " : "TEAM ");
-    RunResult run = run_with_arguments({"--check", "-t", "2"}, false, {"VANTREL_SERVERS=" + list});
+        list += k % 4 == 3 ? with_servers("SILENT ")
+                           : "127.0.0.1:" + std::to_string(answering[k % 8].port) + " ";
+    RunResult run = run_with_arguments({"--check"}, false, {"VANTREL_SERVERS=" + list});
+    for (Standin &standin : answering)
+        stop_standin(standin);
+    remove_tree(folder);
     EXPECT_EQ(2, run.exit_status);
-    EXPECT_LT(run.seconds, 4.0);
+    EXPECT_LT(run.seconds, 3.0);
     const std::string line = first_line(run.out);
     ASSERT_NE(std::string::npos, line.find(" | ")) << line;
     const std::string summary = line.substr(0, line.find(" | "));

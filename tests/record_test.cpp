@@ -6,6 +6,7 @@
 #include "build_settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,26 @@ TEST_F(RecorderTest, FortyEntriesAreAllRecorded)
     for (size_t at = 0; (at = json.find("{\"server\":", at)) != std::string::npos; at++)
         servers++;
     EXPECT_EQ(servers, 40u) << "history.json shows every entry";
+}
+
+// A server listed twice is one server: one sample a minute, or its time
+// recorded would run ahead of the clock.
+TEST_F(RecorderTest, AServerListedTwiceIsRecordedOnce)
+{
+    const std::string team = start("team-game.txt");
+    const std::string silent = start("team-game.txt", 0, {"--silent"});
+    const std::string list = team + " " + silent + " " + team + " " + silent;
+    EXPECT_EQ(record(DAY_START, list).exit_status, 1);
+    EXPECT_EQ(record(DAY_START + 60, list).exit_status, 1);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || sum(answered) FROM samples"), "4 2");
+    const std::string json = read_file(state_dir + "/history/history.json");
+    EXPECT_EQ(json.find("{\"server\":\"" + team + "\""),
+              json.rfind("{\"server\":\"" + team + "\""));
+    std::string name = team;
+    name[name.find(':')] = '-';
+    const std::string picture = read_file(state_dir + "/history/" + name + ".svg");
+    EXPECT_NE(picture.find("<desc>peak 6, up 100% of 2 min recorded</desc>"), std::string::npos)
+        << picture;
 }
 
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
@@ -437,6 +458,37 @@ TEST_F(RecorderTest, LeftoversOfKilledRunsAreRemoved)
     EXPECT_TRUE(exists(running));
 }
 
+// Runs killed at any moment (kill -9) leave a sound database in which
+// each run stored all its samples or none, and the next run leaves no
+// temporary file of theirs in history/.
+TEST_F(RecorderTest, KilledRunsLeaveNothingHalfDone)
+{
+    std::string list;
+    for (int k = 0; k < 8; k++)
+        list += (k > 0 ? " " : "") + start(k % 2 == 0 ? "team-game.txt" : "free-for-all.txt");
+    ASSERT_EQ(record(DAY_START, list).exit_status, 0);
+    for (int k = 1; k <= 20; k++) {
+        RunOptions options;
+        options.environment = environment(DAY_START + k * 60, list, {});
+        Process run = launch({RECORDER_BINARY}, options);
+        usleep((useconds_t)(k * 2500));   // 2.5 to 50 ms: asking, storing, writing
+        kill(run.pid, SIGKILL);
+        wait_for_process(run, 5);
+        close_pipes(run);
+    }
+    ASSERT_EQ(record(DAY_START + 3600, list).exit_status, 0);
+    EXPECT_EQ(query_value(database(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_value(database(), "SELECT count(*) FROM (SELECT time FROM samples GROUP BY "
+                                      "time HAVING count(*) != 8)"), "0");
+    EXPECT_EQ(query_value(database(), "SELECT sum(samples) FROM hours"),
+              query_value(database(), "SELECT count(*) FROM samples"));
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(state_dir + "/history"))
+        if (entry.path().filename().string()[0] == '.')
+            left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // A file whose content would not change is left as it is: a run at the
 // same time with the same answer, on the database as the run before found
 // it, writes no picture again (history.json has the new round trip).
@@ -601,6 +653,26 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
                                       std::to_string(hour + 3600)), "0");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE started < " +
                                       std::to_string(hour + 3600)), "0");
+
+    // No table keeps a row of the server that went, and nothing of that
+    // first day is left in any table kept by day.
+    const std::vector<std::vector<std::string>> tables = query_rows(database(),
+        "SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND m.name != 'servers' "
+        "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS c WHERE c.name = 'server_id') "
+        "ORDER BY m.name");
+    ASSERT_GE(tables.size(), 8u);
+    for (const std::vector<std::string> &table : tables) {
+        EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] +
+                                          " WHERE server_id NOT IN (SELECT id FROM servers)"), "0")
+            << table[0];
+        const bool by_day = query_value(database(), "SELECT count(*) FROM pragma_table_info('" +
+                                                    table[0] + "') WHERE name = 'day'") == "1";
+        if (by_day) {
+            EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] + " WHERE day < " +
+                                              std::to_string(hour + 3600)), "0")
+                << table[0];
+        }
+    }
 }
 
 }  // namespace
