@@ -309,6 +309,11 @@ TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
     run_program({RECORDER_BINARY}, options);
     EXPECT_EQ(query_value(database(), "PRAGMA user_version"), query_value(fresh, "PRAGMA user_version"));
     EXPECT_EQ(schema_of(database()), schema_of(fresh));
+    // A fresh file runs every step too, so the comparison alone cannot see
+    // a step that forgets to drop what nothing reads any more.
+    const std::string schema = schema_of(fresh);
+    for (const char *gone : {"\nmaps:", " maps TEXT", " claimed_until "})
+        EXPECT_EQ(schema.find(gone), std::string::npos) << gone << " in\n" << schema;
     remove_tree(fresh_dir);
 
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "11");
