@@ -556,4 +556,50 @@ TEST_F(PrivateNetworkCheck, ManyNamesThatNeverResolveHoldNoRoomOfTheGoodOnes)
     EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
 }
 
+// Names whose DNS server answers late: -t is the deadline of the lookups
+// too. Within three seconds a name answered after 1.5 s resolves and its
+// server, asked only then, answers at once (its round trip is the reply's
+// own), alone or after another name answered at 1.2 s (which finds the
+// program awake past the first second); within one it does not resolve.
+TEST_F(PrivateNetworkCheck, NameLookupsHaveTheWholeTimeOut)
+{
+    resolver_answers_late = true;
+    const std::string late = "after-1500.example:2302";
+    const std::string sooner = "after-1200.example:2303";
+    const std::string late_line = late + "  Vantrel Test Server  map bloodgulch  players 6/16\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+        const char *list;
+        int exit_status;
+        std::string out;
+    } cases[] = {
+        {"one host", {"--check", "-H", "after-1500.example", "-p", "2302", "-t", "3"}, "", 0,
+         "VANTREL OK: 1 of 1 up, 6 players | " + late + "_players=6;;;0;16 " + late +
+             "_rtt=~0s;;;0\n" + late_line},
+        {"after another name", {"--check", "-t", "3"},
+         "after-1200.example:2303 after-1500.example:2302", 0,
+         "VANTREL OK: 2 of 2 up, 9 players | " + sooner + "_players=3;;;0;8 " + sooner +
+             "_rtt=~0s;;;0 " + late + "_players=6;;;0;16 " + late + "_rtt=~0s;;;0\n" + sooner +
+             "  Vantrel Slayer Pit  map hangemhigh  players 3/8\n" + late_line},
+        {"one host within a second", {"--check", "-H", "after-1500.example", "-p", "2302", "-t", "1"},
+         "", 2,
+         "VANTREL CRITICAL: 1 of 1 down: " + late + " (name not found) | " + late +
+             "_players=U;;;0; " + late + "_rtt=U;;;0\n" + late +
+             "  The socket was unable to successfully send data to the server.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult check = run(SiteRun{nullptr, c.arguments}, c.list);
+        EXPECT_EQ(c.exit_status, check.exit_status) << check.err;
+        EXPECT_EQ(c.out, with_round_trips_named(check.out));
+        // The answers came late indeed, and the short check waited no
+        // longer than its own second.
+        if (c.exit_status == 0)
+            EXPECT_GT(program_seconds(), 1.2);
+        else
+            EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
+    }
+}
+
 } // namespace

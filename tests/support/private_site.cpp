@@ -22,12 +22,13 @@ bool namespaces_available(std::string *why)
 }
 
 // Runs vantrel in private network and mount namespaces with only loopback
-// up, a DNS server that never answers, and four stand-ins on the fixed
+// up, a DNS server that never answers (but for names that say when, with
+// answer_late: see with_silent_resolver.cpp), and four stand-ins on the fixed
 // ports 2302 to 2305 of 127.0.0.1 (the last one silent). Each stand-in's
 // report lands in DIRECTORY/standin-PORT.out, and the program's own run
 // time (without the stand-ins' start) in DIRECTORY/elapsed-ms.
 RunResult run_in_private_network(const SiteRun &how, const std::string &servers,
-                                 const std::string &directory)
+                                 const std::string &directory, bool answer_late)
 {
     const std::string script =
         "d=\"$1\"; shift\n"
@@ -46,8 +47,10 @@ RunResult run_in_private_network(const SiteRun &how, const std::string &servers,
         "kill $pids; wait\n"
         "exit $rc\n";
     RunOptions options;
-    options.wrapper = {"unshare", "-rnm", WITH_SILENT_RESOLVER, "/bin/sh", "-c", script, "sh",
-                       directory};
+    options.wrapper = {"unshare", "-rnm", WITH_SILENT_RESOLVER};
+    if (answer_late)
+        options.wrapper.push_back("--answer-late");
+    options.wrapper.insert(options.wrapper.end(), {"/bin/sh", "-c", script, "sh", directory});
     options.environment = {"VANTREL_SERVERS=" + servers, "STANDIN=" STANDIN_BINARY,
                            "A=" + STANDIN_SCENARIOS + "/team-game.txt",
                            "B=" + STANDIN_SCENARIOS + "/free-for-all.txt",
@@ -102,7 +105,7 @@ void PrivateNetworkSite::TearDown()
 
 RunResult PrivateNetworkSite::run(const SiteRun &how, const std::string &servers)
 {
-    RunResult result = run_in_private_network(how, servers, directory);
+    RunResult result = run_in_private_network(how, servers, directory, resolver_answers_late);
     if (result.exit_status == 97 || result.exit_status == 96)
         ADD_FAILURE() << "the private network could not be set up: " << result.err;
     return result;

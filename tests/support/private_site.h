@@ -57,6 +57,10 @@ class PrivateNetworkSite : public testing::Test {
         return run_within(seconds, SiteRun{query, {}}, servers);
     }
     std::string directory;
+    // Whether the site's DNS server answers a name after-MS.ANYTHING with
+    // 127.0.0.1, MS milliseconds after it is asked (it never answers any
+    // other name).
+    bool resolver_answers_late = false;
 };
 
 #endif
