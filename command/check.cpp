@@ -75,7 +75,7 @@ int check_servers(const CheckOptions *options)
     if (count < 0)
         return STATE_UNKNOWN;
     if (!start_network())
-        return report_unknown("WSAStartup failed to initialize.");
+        return report_unknown(NETWORK_START_FAILED_MESSAGE);
     const bool asked =
         ask_all_over_network(checked, count, (long)options->timeout_seconds * 1000, traces);
     release_network();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 const char SOCKET_FAILED_MESSAGE[] = "The socket was unable to be created.";
+const char NETWORK_START_FAILED_MESSAGE[] = "WSAStartup failed to initialize.";
 
 int read_listed_servers(const SiteList *list, int first, ServerAnswer answers[])
 {

@@ -9,8 +9,10 @@
 #include "query/query.h"
 #include "request/status.h"
 
-// The sentence of every answer when no socket could be made.
+// The sentence of every answer when no socket could be made, and the one of
+// a run whose network library did not start (the Windows build).
 extern const char SOCKET_FAILED_MESSAGE[];
+extern const char NETWORK_START_FAILED_MESSAGE[];
 
 // Reads up to BATCH_CAPACITY entries of a LIST_SERVERS list, from entry
 // first on (from 0), into answers, each with a cleared record naming its

@@ -443,22 +443,6 @@ bool ask_keeping(ServerAnswer answers[], int count, void *context)
     return keeping.asked;
 }
 
-void leave_answers(const KeptAnswers *kept, const ServerAnswer answers[], int count)
-{
-    if (kept->state != KEEPING)
-        return;
-    const long long taken_us = wall_clock_microseconds();
-    for (int k = 0; k < count; k++) {
-        EntryNames names;
-        int held = -1;
-        if (!find_entry(kept->list, &answers[k].status, &names) ||
-            hold_folder_file(names.entry, &held) != HOLD_TAKEN)
-            continue;
-        keep_entry(held, -1, &names, &answers[k], taken_us);
-        release_held_file(held);
-    }
-}
-
 static const char *folder_refusal(FolderState state)
 {
     switch (state) {

@@ -50,10 +50,6 @@ bool answers_tell_age(const KeptAnswers *kept);
 // server is asked. False when no socket could be made for those asked.
 bool ask_keeping(ServerAnswer answers[], int count, void *context);
 
-// Leaves answers just asked by another path (--check, the recorder) for
-// the pages: each kept where no run holds its entry at the moment.
-void leave_answers(const KeptAnswers *kept, const ServerAnswer answers[], int count);
-
 // The longest folder path that --version shows whole.
 const int FOLDER_PATH_CAPACITY = 4096;
 

@@ -5,8 +5,6 @@
 // only when its text is a clean decimal number (see write_json_count).
 #include "page/page.h"
 
-#include "query/query.h"
-
 #include <cstring>
 
 // The protocol's names of the 16 server values, in the order the decoder

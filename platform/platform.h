@@ -4,8 +4,6 @@
 #ifndef VANTREL_PLATFORM_H
 #define VANTREL_PLATFORM_H
 
-#include "request/status.h"
-
 #include <cstddef>
 
 #ifdef _WIN32

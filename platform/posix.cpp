@@ -509,17 +509,28 @@ static int open_held_file(const char *name)
 // flock: a lock of the open file, which the system drops when the last
 // descriptor of it closes, so also when its process ends in any way. It
 // keeps out only other holders: a reader reads the entry as it stands.
+// Removes what stands where an entry goes and is no file of ours: a link,
+// a FIFO or the like, or an empty folder.
+static void remove_foreign_entry(const char *name)
+{
+    if (unlinkat(answer_folder, name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+        (void)unlinkat(answer_folder, name, AT_REMOVEDIR);
+}
+
 HoldOutcome hold_folder_file(const char *name, int *entry)
 {
     int file = open_held_file(name);
-    if (file < 0 && errno == ELOOP) {
-        // A link where the entry goes is no entry of ours: it is replaced.
-        (void)unlinkat(answer_folder, name, 0);
+    struct stat facts;
+    const bool foreign = file < 0 ? errno == ELOOP || errno == EISDIR || errno == ENXIO
+                                  : fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode);
+    if (foreign) {
+        if (file >= 0)
+            (void)close(file);
+        remove_foreign_entry(name);
         file = open_held_file(name);
     }
     if (file < 0)
         return HOLD_UNAVAILABLE;
-    struct stat facts;
     if (fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         (void)close(file);
         return HOLD_UNAVAILABLE;

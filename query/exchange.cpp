@@ -27,25 +27,6 @@ const int QUERY_ID_OFFSET = 3;
 const int REPLY_ID_OFFSET = 1;
 const int REQUEST_ID_LENGTH = 4;
 
-const char *query_failure_word(QueryFailure failure)
-{
-    switch (failure) {
-    case QUERY_ANSWERED:
-        return "";
-    case QUERY_TIMED_OUT:
-        return "time-out";
-    case QUERY_REFUSED:
-        return "refused";
-    case QUERY_NAME_NOT_FOUND:
-        return "name not found";
-    case QUERY_SEND_FAILED:
-        return "send failed";
-    case QUERY_NOT_A_REPLY:
-        return "not a game server's reply";
-    }
-    return "";
-}
-
 bool is_reply_to_query(const char *datagram, int length)
 {
     return length >= REPLY_ID_OFFSET + REQUEST_ID_LENGTH && datagram[0] == '\0' &&
@@ -463,25 +444,4 @@ void query_servers_within(socket_handle sock, ServerAnswer answers[], int count,
     exchange.end_ms = now_ms() + wait_ms;
     exchange.lookup_end_ms = exchange.end_ms;
     run_exchange(&exchange);
-}
-
-unsigned long resolve_server_address(const char *host)
-{
-    unsigned long address = inet_addr(host);
-    if (address != INADDR_NONE)
-        return address;
-    start_lookups(&host, 1);
-    const long long deadline = now_ms() + LOOKUP_TIMEOUT_MS;
-    int index = 0;
-    bool found = false;
-    while (!take_ended_lookup(&index, &found, &address)) {
-        const long long left = deadline - now_ms();
-        if (left <= 0) {
-            give_up_lookups();
-            return INADDR_NONE;
-        }
-        (void)wait_for_datagram(INVALID_SOCKET_HANDLE, (long)left);
-    }
-    give_up_lookups();
-    return found ? address : INADDR_NONE;
 }

@@ -22,10 +22,6 @@ extern const char RECEIVE_FAILED_MESSAGE[];
 // Windows build has one of its own, the POSIX build gives the receive's.
 const char *timed_out_message(void);
 
-// The word for why an exchange failed: "time-out", "refused", "name not
-// found", "send failed", "not a game server's reply"; "" for QUERY_ANSWERED.
-const char *query_failure_word(QueryFailure failure);
-
 // The status exchange of a page: a single server's (a batch of one) and the
 // overview's. Sends the status query once to the address and port of each
 // answer's status (count at most BATCH_CAPACITY), all from sock, and waits
@@ -64,10 +60,6 @@ struct QueryTrace {
 // traces (null: not kept) gets what was sent to each server.
 void query_servers_within(socket_handle sock, ServerAnswer answers[], int count, long wait_ms,
                           QueryTrace traces[]);
-
-// The IPv4 address (network byte order) of a dotted quad or a host name
-// that the resolver knows within LOOKUP_TIMEOUT_MS; INADDR_NONE otherwise.
-unsigned long resolve_server_address(const char *host);
 
 // Whether a datagram answers our query: at least the type byte 0 and the
 // query's request id after it. Nothing else is taken as the reply.

@@ -105,6 +105,14 @@ static void make_sample(const ServerAnswer *answer, Sample *sample)
             sample->player_names[sample->player_count++] = player.name;
 }
 
+static bool listed_before(const Sample samples[], int count, const char *server)
+{
+    for (int k = 0; k < count; k++)
+        if (strcmp(samples[k].server, server) == 0)
+            return true;
+    return false;
+}
+
 // The state folder, open; -1 after the line saying why it cannot be used.
 // Whoever may write in it could plant a link where the recorder writes, so
 // a folder that its group or others can write is refused.
@@ -137,7 +145,7 @@ static int open_state_folder(const char *state_dir)
 int record_once(const RecordSettings *settings)
 {
     static ServerAnswer answers[ASK_CAPACITY];
-    const int count = read_site_list(answers);
+    int count = read_site_list(answers);
     if (count < 0)
         return 2;
 
@@ -152,12 +160,19 @@ int record_once(const RecordSettings *settings)
         return 2;
     }
 
+    // A server listed twice (game and game:2302) is recorded once, by its
+    // first entry: two samples a minute would count its time twice.
     static Sample samples[ASK_CAPACITY];
     int answered = 0;
+    int servers = 0;
     for (int k = 0; k < count; k++) {
-        make_sample(&answers[k], &samples[k]);
-        answered += samples[k].answered ? 1 : 0;
+        make_sample(&answers[k], &samples[servers]);
+        if (listed_before(samples, servers, samples[servers].server))
+            continue;
+        answered += samples[servers].answered ? 1 : 0;
+        servers++;
     }
+    count = servers;
     keep_player_sessions(settings->keep_players);
     AlertRules rules = {0, 0};
     if (settings->notify != nullptr)

@@ -291,7 +291,7 @@ enum StatementIndex {
     ADD_SERVER, SERVER_STATE, ADD_SAMPLE, ADD_TO_HOUR, ADD_TO_SLOT, LAST_GAME,
     GAME_PEAK, ADD_GAME, DROP_OLD_GAME, SET_ANSWERED, SET_FAILED, ADD_EVENT,
     DROP_OLD_SAMPLES, DROP_OLD_HOURS, DROP_OLD_SLOTS, DROP_OLD_GAMES,
-    DROP_OLD_EVENTS, DROP_OLD_SERVERS,
+    DROP_OLD_EVENTS, DROP_OLD_SERVERS, DROP_LEFT_TOPS,
     STATEMENT_COUNT
 };
 
@@ -341,6 +341,8 @@ static const char *const STATEMENT_SQL[STATEMENT_COUNT] = {
     " AND NOT EXISTS (SELECT 1 FROM days WHERE server_id = servers.id)"
     " AND NOT EXISTS (SELECT 1 FROM player_sessions WHERE server_id = servers.id)"
     " AND NOT EXISTS (SELECT 1 FROM events WHERE server = servers.server)",
+    // Its players' tops are counted anew each run, never aged: they go with it.
+    "DELETE FROM player_tops WHERE server_id NOT IN (SELECT id FROM servers)",
 };
 
 struct RunStatements {
@@ -599,7 +601,7 @@ static bool drop_before(RunStatements *run, StatementIndex index, long before)
 // hourly rows after 400 days, and so do the games (a listed server keeps
 // its last GAMES_KEPT); an alert that could not
 // be sent for EVENTS_KEPT_SECONDS goes with a line saying so; a server off
-// the list goes once nothing of it is left.
+// the list goes once nothing of it is left, and its players' tops with it.
 static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
 {
     const long first_kept_hour = now - now % HOUR_SECONDS - HOURLY_KEPT_SECONDS;
@@ -615,7 +617,8 @@ static bool drop_aged(RunStatements *run, sqlite3 *db, long now)
                         "dropped\n", dropped, dropped == 1 ? "" : "s",
                 EVENTS_KEPT_SECONDS / 86400, dropped == 1 ? "is" : "are");
     return drop_aged_history_facts(now) &&
-           drop_before(run, DROP_OLD_SERVERS, now - HOURLY_KEPT_SECONDS);
+           drop_before(run, DROP_OLD_SERVERS, now - HOURLY_KEPT_SECONDS) &&
+           run_to_end(fresh(run, DROP_LEFT_TOPS));
 }
 
 bool store_samples(sqlite3 *db, const char *path, const Sample samples[], int count,

@@ -1,11 +1,10 @@
 // request/answer.cpp -- chooses the pieces of the answer for the outcome of
-// a run: main and the fuzz harness that stands in for the network both go
-// through here.
+// a run, a single server's or the overview's: main and the fuzz harness that
+// stands in for the network both go through here.
 #include "request/answer.h"
 
 #include "list/ask.h"
 #include "page/page.h"
-#include "request/overview.h"
 
 static void write_error_page_kept_as(const ServerStatus *status, long refresh,
                                      const char *message, Caching caching)
@@ -61,6 +60,19 @@ void write_overview_answer(const ServerAnswer answers[], int count, const Reques
         write_overview_page(answers, count, request->refresh);
 }
 
+// The overview of a request that read_request let through, which holds a
+// list of servers: every entry asked at once, then one answer about all.
+static int answer_overview(const SiteList *list, const Request *request, AskServers ask,
+                           void *context)
+{
+    ServerAnswer answers[BATCH_CAPACITY];
+    const int count = read_listed_servers(list, 0, answers);
+    const bool asked = ask(answers, count, context);
+    decode_answers(answers, count);
+    write_overview_answer(answers, count, request);
+    return asked ? 0 : 1;
+}
+
 int answer_request(const ServerStatus *status, const Request *request, const char *refusal,
                    const SiteList *list, AskServers ask, void *context)
 {
@@ -87,5 +99,5 @@ void write_network_failure_page(const ServerStatus *status)
     // neither reload nor footer.
     write_page_head(status, 0);
     write_text("ERROR");
-    write_error_line("WSAStartup failed to initialize.");
+    write_error_line(NETWORK_START_FAILED_MESSAGE);
 }

@@ -1,4 +1,5 @@
-// request/status.cpp -- clearing the status record and reading its values.
+// request/status.cpp -- clearing the status record, reading its values, and
+// the word for why an exchange failed.
 #include "request/status.h"
 
 #include <cstdlib>
@@ -38,4 +39,23 @@ bool is_clean_count(const char *text)
     while (digits <= most_digits && text[digits] >= '0' && text[digits] <= '9')
         digits++;
     return digits <= most_digits && text[digits] == '\0';
+}
+
+const char *query_failure_word(QueryFailure failure)
+{
+    switch (failure) {
+    case QUERY_ANSWERED:
+        return "";
+    case QUERY_TIMED_OUT:
+        return "time-out";
+    case QUERY_REFUSED:
+        return "refused";
+    case QUERY_NAME_NOT_FOUND:
+        return "name not found";
+    case QUERY_SEND_FAILED:
+        return "send failed";
+    case QUERY_NOT_A_REPLY:
+        return "not a game server's reply";
+    }
+    return "";
 }

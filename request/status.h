@@ -45,14 +45,14 @@ enum InfoIndex {
 struct PlayerSlot {
     const char *name;   // absent when the slot is not stored
     const char *score;
-    const char *aux;    // the entry's third value; never shown
+    const char *aux;    // the entry's third value, the ping: the JSON's "ping", not on the page
     const char *team;   // flag: yes is the blue side
 };
 
 struct TeamSlot {
-    const char *redName;    // never shown
+    const char *redName;    // not shown: the JSON lists a team whose name or score came
     const char *redScore;
-    const char *blueName;   // never shown
+    const char *blueName;   // as redName
     const char *blueScore;
 };
 
@@ -93,6 +93,10 @@ struct ServerAnswer {
     QueryFailure failure;
     long age_us;           // how old the answer is when kept answers are in use; -1: not told
 };
+
+// The word for why an exchange failed: "time-out", "refused", "name not
+// found", "send failed", "not a game server's reply"; "" for QUERY_ANSWERED.
+const char *query_failure_word(QueryFailure failure);
 
 // Empties address and port and makes every text reference absent.
 void clear_status(ServerStatus *status);

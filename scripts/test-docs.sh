@@ -87,7 +87,9 @@ links_resolve() {
         [ -n "$target" ] && target="$(dirname "$doc")/$target" || target="$doc"
         if [ ! -e "$target" ]; then
             echo "$doc links to $link: no such file"; broken=1
-        elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -qx -- "$anchor"; then
+        # (grep reads on to the end: a grep -q that stops at the first match
+        # would end the pipeline early, and pipefail take that for a failure.)
+        elif [ -n "$anchor" ] && ! heading_anchors "$target" | grep -x -- "$anchor" >/dev/null; then
             echo "$doc links to $link: no such heading"; broken=1
         fi
     done < <(grep -oP '\]\(\K[^)]+(?=\))' "$doc" | grep -v '^[a-z]*://' || true)
@@ -319,6 +321,60 @@ package_list_named() {
     return "$wrong"
 }
 check "recipes: the package's list file, built-in list and folder of kept answers are the ones the documents give" package_list_named
+
+# --- quick starts -----------------------------------------------------------
+
+# quick_start_blocks NAME FOLDER: the fenced sh blocks of the quick start
+# NAME of docs/deploying.md (its "### NAME" under "## Quick start"), written
+# as FOLDER/set-up.sh, start.sh and take-out.sh as they stand; fails unless
+# there are those three.
+quick_start_blocks() {
+    mkdir -p "$2"
+    sed -n '/^## Quick start/,/^## /p' docs/deploying.md |
+        awk -v name="### $1" -v out="$2" '
+            /^### / { inside_start = ($0 == name); next }
+            !inside_start { next }
+            /^```sh$/ { n++; file = out "/" (n == 1 ? "set-up" : n == 2 ? "start" : n == 3 ? "take-out" : "more") ".sh"; inside = 1; next }
+            /^```$/ && inside { inside = 0; close(file); next }
+            inside { print > file }
+            END { exit n == 3 ? 0 : 1 }' ||
+        { echo "the quick start \"$1\" of docs/deploying.md has not three sh blocks"; return 1; }
+}
+
+# quick_start NAME: the quick start run as docs/deploying.md writes it, on a
+# fresh Debian configuration of its web server, in namespaces of its own
+# (scripts/quick-start.sh).
+quick_start() {
+    local blocks="$WORK/quick-start/${1%% *}"
+    quick_start_blocks "$1" "$blocks" || return 1
+    # The machine's own /etc, /usr and /var are the overlays' lower layers,
+    # which no package run may change meanwhile: the package lock, for the
+    # few seconds of the run alone (the web lock is held around them all).
+    flock /tmp/vantrel-package.lock \
+        unshare --mount --pid --fork --mount-proc --propagation private \
+        "$ROOT/scripts/quick-start.sh" "$blocks" "$BUILD/standin/halo-standin" \
+        "$ROOT/standin/scenarios/team-game.txt" "$WORK/quick-start-${1%% *}.log" {WEB_LOCK}>&-
+}
+
+QUICK_STARTS=("Apache" "nginx with fcgiwrap" "lighttpd")
+check "quick starts: docs/deploying.md has one for each web server" equal "${QUICK_STARTS[*]}" \
+    "$(sed -n '/^## Quick start/,/^## /p' docs/deploying.md | sed -n 's/^### //p' | paste -sd' ')"
+if [ "$(id -u)" -ne 0 ]; then
+    # A user's run of the test command skips them; CI must run them.
+    [ "${CI:-}" = true ] && check_fail "quick starts: they need root"
+    skip "quick starts" "they install packages and web servers: they need root"
+else
+    need_packages dpkg-dev iproute2 curl util-linux
+    ./scripts/build-package.sh >"$WORK/package.log" 2>&1 || echo "the package did not build ($WORK/package.log)"
+    # The suites that run web servers go one at a time: the web lock, once
+    # for the three.
+    exec {WEB_LOCK}>/tmp/vantrel-web.lock
+    flock "$WEB_LOCK"
+    for name in "${QUICK_STARTS[@]}"; do
+        check "quick starts: $name's runs as written, on a fresh machine" quick_start "$name"
+    done
+    exec {WEB_LOCK}>&-
+fi
 
 # --- building ---------------------------------------------------------------
 

@@ -26,7 +26,7 @@
 #               stops, for the silent one, and for the site when it stops
 #   grafana     every query of deploy/grafana/vantrel.json, asked of that
 #               Prometheus as Grafana asks it, answers with data
-#   json        the JSON examples of the README and docs/json.md are a real
+#   json        the JSON examples of docs/request.md and docs/json.md are a real
 #               run's
 #
 # Everything runs on 127.0.0.1, for a few seconds each (the Nagios example for
@@ -487,8 +487,8 @@ fi
 echo "== json: the documents' example is a real run's"
 # example_matches DOCUMENT ANSWER: the first json block of DOCUMENT, each
 # "..." standing for what it leaves out, is the JSON of ANSWER (a run for
-# the team stand-in), with the address and port the example writes and the
-# round trip the example shows.
+# the team stand-in), with the address and port the example writes and, once
+# it is found within the second, the round trip the example shows.
 example_matches() {
     python3 - "$1" "$2" "$PORT_team" <<'EOF'
 import json, re, sys
@@ -499,7 +499,12 @@ body = answer.split("\n\n", 1)[1].strip()
 json.loads(body)
 body = body.replace('"127.0.0.1","port":"%s"' % sys.argv[3], '"192.0.2.7","port":"2302"')
 shown = re.search(r'"round_trip_seconds":([0-9.]+)', example).group(1)
-body = re.sub(r'"round_trip_seconds":[0-9.]+', '"round_trip_seconds":' + shown, body)
+# The real round trip differs from run to run: within the one second of the
+# wait, above nothing, it stands as the example's.
+real = re.search(r'"round_trip_seconds":([0-9.]+)', body)
+if real is None or not 0 < float(real.group(1)) < 1:
+    sys.exit("the real run's round trip is not within (0, 1) s: " + body)
+body = body.replace(real.group(0), '"round_trip_seconds":' + shown, 1)
 at = 0
 for piece in re.split(r"\s*(?:, )?\.\.\.(?: ,)?\s*", example.strip()):
     piece = re.sub(r"\n\s*", "", piece)
@@ -511,7 +516,7 @@ EOF
 }
 (cd "$CGI" && env -i PATH=/usr/bin:/bin GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
     QUERY_STRING="address=127.0.0.1&port=$PORT_team&format=json" ./vantrel) >"$RUN/team.json"
-check "json: the README's example" example_matches "$ROOT/README.md" "$RUN/team.json"
+check "json: docs/request.md's example" example_matches "$ROOT/docs/request.md" "$RUN/team.json"
 check "json: docs/json.md's example" example_matches "$ROOT/docs/json.md" "$RUN/team.json"
 
 # ---------------------------------------------------------------- metrics

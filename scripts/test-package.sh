@@ -108,6 +108,11 @@ ARCH="$(dpkg --print-architecture)"
 echo "built $DEB in $((SECONDS - start)) s"
 check "file name vantrel_${VERSION}_${ARCH}.deb" \
     test "$(basename "$DEB")" = "vantrel_${VERSION}_${ARCH}.deb"
+# Debian's optimisation, -O2, is the only one the programs are compiled with.
+optimisations() {
+    find "$OUT/package" -name flags.make -exec grep -ho -- '-O[0-9s]' {} + | sort -u | paste -sd' '
+}
+check "compiled at -O2 alone" equal -O2 "$(optimisations)"
 
 field() { dpkg-deb --field "$DEB" "$1"; }
 check "Package vantrel" test "$(field Package)" = vantrel

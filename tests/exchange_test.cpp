@@ -297,23 +297,6 @@ TEST(QueryServers, StrangersDoNotProlongTheWait)
     EXPECT_LT(run.seconds, 1.5);
 }
 
-TEST(QueryFailureWord, NamesEachFailure)
-{
-    const struct {
-        QueryFailure failure;
-        const char *word;
-    } cases[] = {
-        {QUERY_ANSWERED, ""},
-        {QUERY_TIMED_OUT, "time-out"},
-        {QUERY_REFUSED, "refused"},
-        {QUERY_NAME_NOT_FOUND, "name not found"},
-        {QUERY_SEND_FAILED, "send failed"},
-        {QUERY_NOT_A_REPLY, "not a game server's reply"},
-    };
-    for (const auto &c : cases)
-        EXPECT_STREQ(c.word, query_failure_word(c.failure));
-}
-
 // Whether a datagram answers our query, at each length around the five
 // bytes of the type byte and the request id. The bytes after length are the
 // rest of a true answer, so a check that reads past the datagram takes it.
@@ -396,10 +379,8 @@ TEST(QueryServerRefusesDestination, NothingIsSentAndTheSendSentenceComesAtOnce)
 
             for (const RefusedHost &host : REFUSED_HOSTS) {
                 const char *asked = host.name != nullptr ? host.name : host.address;
-                if (host.name != nullptr) {
-                    EXPECT_EQ(inet_addr(host.address), resolve_server_address(host.name))
-                        << host.name;
-                }
+                // A send that failed, not a name that was not found: the
+                // name resolved, into the refused address.
                 Exchange q = query_host(asked);
                 EXPECT_EQ(SEND_FAILED_MESSAGE, q.message) << asked;
                 EXPECT_EQ(-1, q.reply_length) << asked;
@@ -429,13 +410,6 @@ TEST(QueryServerRefusesDestination, RefusedBlocksEndWhereTheyShould)
         ASSERT_EQ(1, inet_pton(AF_INET, c.address, &address)) << c.address;
         EXPECT_EQ(c.refused, is_refused_destination(address.s_addr)) << c.address;
     }
-}
-
-TEST(ResolveServerAddress, DottedQuadsAndNames)
-{
-    EXPECT_EQ(htonl(0x7F000001), resolve_server_address("127.0.0.1"));
-    EXPECT_EQ(htonl(0x7F000001), resolve_server_address("localhost"));
-    EXPECT_EQ(INADDR_NONE, resolve_server_address("255.255.255.255"));
 }
 
 } // namespace

@@ -143,8 +143,7 @@ TEST_P(Fault, StillGivesThePageInTime)
     RunResult run = run_vantrel(query.c_str(), directory, options);
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);
-    if (update_expected_page(c.expected_page, run.out, standin.port))
-        return;
+    keep_actual_page(c.expected_page, run.out, standin.port);
     // closed-port is the receive sentence's page; the Windows build words a
     // run-out wait as a time-out.
     const bool windows_differs = testing_windows_build() && c.windows_page != nullptr;
@@ -525,8 +524,7 @@ TEST_P(TimeoutNotSet, GivesTheTimeoutSentence)
     RunResult run = run_vantrel(query.c_str(), directory, options);
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);
-    if (update_expected_page("timeout-not-set", run.out, standin.port))
-        return;
+    keep_actual_page("timeout-not-set", run.out, standin.port);
     std::string expected = expected_page("timeout-not-set", standin.port);
     EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
     EXPECT_LT(run.seconds, 0.5);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,10 +55,10 @@ std::vector<std::string> files_in(const std::string &folder)
     return names;
 }
 
-bool is_link(const std::string &path)
+bool is_plain_file(const std::string &path)
 {
     struct stat facts;
-    return lstat(path.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+    return lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
 }
 
 // The answer with its age left out: what a kept answer must repeat byte for
@@ -265,13 +266,19 @@ TEST_F(KeptAnswers, EveryFormOfARequestSharesTheEntry)
 // An answer is fresh for VANTREL_FRESH_SECONDS and no longer.
 TEST_F(KeptAnswers, FreshPeriodEdge)
 {
+    // The answer is taken within the first run, so it is at most as old as
+    // the time since that run began, and at least as old as the time since
+    // it ended: the second run comes well within the period, the third
+    // well past it, however long a run takes on a busy machine.
     start_team_game();
     const auto first = std::chrono::steady_clock::now();
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(600));
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1300));
-    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
+    const auto first_ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1900))
+        << "the second run came too late to show the fresh answer";
+    std::this_thread::sleep_until(first_ended + std::chrono::milliseconds(2100));
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=2"}).out);
     EXPECT_EQ(queries(2), stop_standin(standin));
 }
 
@@ -360,8 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamageCase {
     const char *name;
     const char *damage;   // sh in the folder: s0 is the entry of 127.0.0.1, s1 of localhost
-    bool link = false;    // Wine shows a program a Unix link as the file it leads to
+    const char *not_under_wine = nullptr;   // why Wine cannot show it
 };
+
+const char *const WINE_FOLLOWS_LINKS = "Wine shows a Unix link as the file it leads to, not as a link";
 
 void PrintTo(const DamageCase &c, std::ostream *out)
 {
@@ -374,8 +383,8 @@ class KeptDamage : public KeptAnswers, public testing::WithParamInterface<Damage
 TEST_P(KeptDamage, IsIgnoredAndReplaced)
 {
     const DamageCase &c = GetParam();
-    if (c.link && testing_windows_build())
-        GTEST_SKIP() << "Wine shows a Unix link as the file it leads to, not as a link";
+    if (c.not_under_wine != nullptr && testing_windows_build())
+        GTEST_SKIP() << c.not_under_wine;
     start_team_game();
     write_file(directory + "/victim", "not for vantrel\n");
     ASSERT_EQ(team_page(), run("").out);
@@ -389,7 +398,7 @@ TEST_P(KeptDamage, IsIgnoredAndReplaced)
     EXPECT_EQ(team_page(), run("").out);
     EXPECT_EQ(team_page(), run("").out);
     EXPECT_EQ(queries(3), stop_standin(standin));
-    EXPECT_FALSE(is_link(folder + "/s0"));
+    EXPECT_TRUE(is_plain_file(folder + "/s0"));
     EXPECT_EQ("not for vantrel\n", read_file(directory + "/victim"));
 }
 
@@ -405,8 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"far-too-long", "head -c 1000000 /dev/zero >> s0"},
         DamageCase{"another-servers-entry", "cp s1 s0"},
         DamageCase{"old-tail-after-it", "printf 'the end of a longer entry' >> s0"},
-        DamageCase{"planted-link", "mv s0 ../kept-s0; ln -s ../kept-s0 s0", true},
-        DamageCase{"link-to-another-file", "rm s0; ln -s ../victim s0", true}),
+        DamageCase{"planted-link", "mv s0 ../kept-s0; ln -s ../kept-s0 s0", WINE_FOLLOWS_LINKS},
+        DamageCase{"link-to-another-file", "rm s0; ln -s ../victim s0", WINE_FOLLOWS_LINKS},
+        DamageCase{"a-fifo", "rm s0; mkfifo s0", "a FIFO is the POSIX build's"},
+        DamageCase{"an-empty-folder", "rm s0; mkdir s0", "a folder in its place is the POSIX build's"}),
     NamedAfterCase());
 
 // A run killed while it holds a server's lock holds it no longer: the next
@@ -471,6 +482,108 @@ TEST_F(KeptAnswers, RunsKilledAtAnyMoment)
         EXPECT_EQ(team_page(), next.out) << "killed after " << k * step_us << " us";
         EXPECT_LT(next.seconds, 2.0) << "killed after " << k * step_us << " us";
     }
+}
+
+// A run that holds a server's entry and never ends its exchange (stopped
+// here) costs the others a bounded wait: the exchange's own two seconds and
+// a little more, then each asks by itself.
+TEST_F(KeptAnswers, WaitForAHungRunIsBounded)
+{
+    if (testing_windows_build())
+        GTEST_SKIP() << "a Wine process is not stopped as one program";
+    start({"--silent", "--hex", SCENARIOS + "/empty.hex", "--lifetime", "60"});
+    RunOptions options;
+    options.environment = cgi_environment("refresh=30", {list, "VANTREL_ANSWERS_DIR=" + folder});
+    options.working_directory = directory + "/site";
+    Process hung = launch(vantrel_command(vantrel_binary()), options);
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((folder + "/s0").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, kill(hung.pid, SIGSTOP));
+    RunResult next = run("refresh=30");
+    EXPECT_EQ(expected_page("silent-server-refresh", standin.port, true), next.out);
+    EXPECT_LT(next.seconds, 6.0) << "waited for a run that never ended its exchange";
+    kill(hung.pid, SIGKILL);
+    (void)wait_for_process(hung, 10);
+    close_pipes(hung);
+    EXPECT_EQ(queries(2), stop_standin(standin));
+}
+
+// A server that answered and then falls silent: once its answer is stale
+// the page tells the failure (never the old answer), and the failure is kept
+// in its turn.
+TEST_F(KeptAnswers, ServerFallenSilentIsToldSo)
+{
+    start_team_game();
+    EXPECT_EQ(team_page(), run("", {"VANTREL_FRESH_SECONDS=1"}).out);
+    const int silent_port = standin.port;
+    EXPECT_EQ(queries(1), stop_standin(standin));
+    start({"--port", std::to_string(silent_port), "--silent", "--hex", SCENARIOS + "/empty.hex",
+           "--lifetime", "60"});
+    ASSERT_EQ(silent_port, standin.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string silent_page = expected_page("silent-server-refresh", standin.port, true);
+    EXPECT_EQ(silent_page, run("refresh=30", {"VANTREL_FRESH_SECONDS=1"}).out);
+    EXPECT_EQ(silent_page, run("refresh=30").out);
+    EXPECT_EQ(queries(1), stop_standin(standin));
+}
+
+// Rewrites the time an entry was taken (the one field that holds about the
+// present in microseconds since 1970) to now + shift, and its closing
+// checksum (FNV-1a, 64 bits, over all before it): a whole entry of another
+// time. False when no such field is found.
+bool retime_entry(const std::string &path, long long shift_us)
+{
+    std::string entry = read_file(path);
+    const long long now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    auto get = [&](size_t at) {
+        unsigned long long value = 0;
+        for (int k = 7; k >= 0; k--)
+            value = (value << 8) | (unsigned char)entry[at + k];
+        return (long long)value;
+    };
+    auto put = [&](size_t at, unsigned long long value) {
+        for (int k = 0; k < 8; k++, value >>= 8)
+            entry[at + k] = (char)(value & 0xFF);
+    };
+    if (entry.size() < 16)
+        return false;
+    const size_t body = entry.size() - 8;
+    size_t at = 0;
+    while (at + 8 <= body && std::llabs(get(at) - now_us) > 120LL * 1000000)
+        at++;
+    if (at + 8 > body)
+        return false;
+    put(at, (unsigned long long)(now_us + shift_us));
+    unsigned long long hash = 14695981039346656037ULL;
+    for (size_t k = 0; k < body; k++)
+        hash = (hash ^ (unsigned char)entry[k]) * 1099511628211ULL;
+    put(body, hash);
+    write_file(path, entry);
+    return true;
+}
+
+// An entry taken "later" than now (the clock was set back since) is no
+// fresh answer, however long its period: the run asks. The same entry
+// taken just now is shown again, which shows that the rewrite is whole.
+TEST_F(KeptAnswers, EntryFromTheFutureIsNotFresh)
+{
+    start_team_game();
+    ASSERT_EQ(team_page(), run("").out);
+    ASSERT_TRUE(retime_entry(folder + "/s0", -100000));
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(queries(1), stop_standin(standin)) << "an entry just taken was not shown again";
+
+    start_team_game();
+    ASSERT_EQ(team_page(), run("").out);
+    ASSERT_TRUE(retime_entry(folder + "/s0", 3600LL * 1000000));
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(team_page(), run("").out);
+    EXPECT_EQ(queries(2), stop_standin(standin));
 }
 
 // A site that lets any server be asked keeps a fixed number of entries,

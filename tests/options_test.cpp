@@ -1,5 +1,6 @@
 // The admin's command line: read only without a web server, never under
 // one; and --check of the site's list against stand-ins.
+#include "build_settings.h"
 #include "support/case_name.h"
 #include "support/pages.h"
 #include "support/private_site.h"
@@ -58,8 +59,8 @@ void PrintTo(const OptionCase &c, std::ostream *out)
 const OptionCase OPTION_CASES[] = {
     {"help", {"--help"}, false, 0, STDOUT_ONLY, "usage: vantrel "},
     {"short-help", {"-h"}, false, 0, STDOUT_ONLY, "usage: vantrel "},
-    {"version", {"--version"}, false, 0, STDOUT_ONLY, "vantrel 1.0.0 (v1.0 "},
-    {"short-version", {"-V"}, false, 0, STDOUT_ONLY, "vantrel 1.0.0 (v1.0 "},
+    {"version", {"--version"}, false, 0, STDOUT_ONLY, "vantrel " VANTREL_VERSION " (v1.0 "},
+    {"short-version", {"-V"}, false, 0, STDOUT_ONLY, "vantrel " VANTREL_VERSION " (v1.0 "},
     // A bad command line names what is wrong before the short usage; a
     // plugin's (with --check) on standard output, for the monitoring system.
     {"unknown", {"--frobnicate"}, false, 3, STDERR_ONLY,

@@ -33,10 +33,9 @@ TEST_F(PrivateNetworkOverview, ShowsEveryListedServerInListOrder)
 {
     RunResult page = run_within(ENDS_AT_ITS_OWN_WAIT_SECONDS, "view=all&refresh=30");
     EXPECT_EQ(0, page.exit_status) << "signal " << page.signal << " " << page.err;
-    if (!update_expected_page("overview", page.out, 0)) {
-        std::string expected = expected_page("overview", 0);
-        EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
-    }
+    keep_actual_page("overview", page.out, 0);
+    std::string expected = expected_page("overview", 0);
+    EXPECT_TRUE(expected == page.out) << first_difference(expected, page.out);
     // The name that never resolves and the silent server end together, one
     // second after the start.
     EXPECT_LT(program_seconds(), ENDS_AT_ITS_OWN_WAIT_SECONDS);
@@ -89,6 +88,12 @@ TEST_F(PrivateNetworkOverview, JsonOfTheSameServers)
     EXPECT_EQ("The socket was unable to successfully send data to the server.",
               servers[4].at("error"));
     EXPECT_EQ(servers[4].at("error"), servers[5].at("error"));
+    // Why, in a word: the silent server's wait ran out, nothing was sent to
+    // the refused destination, and the name was never found.
+    EXPECT_EQ("time-out", servers[3].at("reason"));
+    EXPECT_EQ("send failed", servers[4].at("reason"));
+    EXPECT_EQ("name not found", servers[5].at("reason"));
+    EXPECT_FALSE(servers[0].contains("reason"));
 }
 
 // Why a query to a closed port failed. Wine's sockets never report the

@@ -143,8 +143,7 @@ TEST_P(WholePage, MatchesTheExpectedPage)
         EXPECT_GE(run.seconds, 0.9);
         EXPECT_LT(run.seconds, 3.0);
     }
-    if (update_expected_page(c.name, run.out, port))
-        return;
+    keep_actual_page(c.name, run.out, port);
     std::string expected = expected_page(c.name, port, c.times_out);
     EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -397,7 +398,10 @@ TEST_F(Alerts, OneRunsAlertsTogetherAreBounded)
     EXPECT_LT(run.seconds, 40);
     EXPECT_EQ(log_lines().size(), 3u);
     EXPECT_EQ(pending(), "1");
-    EXPECT_NE(run.err.find("was stopped after 6 seconds"), std::string::npos) << run.err;
+    // The fourth gets what is left of the 30 seconds: 6, less what the
+    // first three took beyond their 8 seconds each on a busy machine.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("slow\\.sh was stopped after [1-6] seconds")))
+        << run.err;
     EXPECT_NE(run.err.find("vantrel-record: 1 alert waits for the next run: this run's alerts "
                            "had their 30 seconds\n"), std::string::npos) << run.err;
 }

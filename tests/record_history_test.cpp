@@ -202,8 +202,7 @@ TEST_F(HistoryFiles, TheOverviewShowsThePictures)
     tokens = replaced(tokens, std::to_string(silent_port), "{PORT2}");
     tokens = replaced(tokens, unrecorded.substr(10), "{PORT3}");
     const std::string expected_path = std::string(PAGES_DIRECTORY) + "/overview-history.html";
-    if (getenv("VANTREL_UPDATE_PAGES") != nullptr)
-        write_file(expected_path, tokens);
+    keep_actual_page("overview-history", tokens, 0);
     EXPECT_EQ(tokens, read_file(expected_path)) << first_difference(read_file(expected_path), tokens);
 }
 

@@ -182,6 +182,37 @@ TEST_F(HistoryPage, EachPictureMarksAnOutageAtItsScale)
     }
 }
 
+// The day's line over slots that all answered is one stroke, only
+// horizontal and vertical runs on whole pixels with a whole width, so that
+// it is neither dotted nor blurred at 1x and 2x.
+TEST_F(HistoryPage, TheDaysLineIsOneCrispStroke)
+{
+    const std::string server = start("team-game.txt");
+    const std::string name = "127.0.0.1-" + std::to_string(standins.back().port);
+    std::string slots;
+    for (long slot = NOW / 288 - 120; slot < NOW / 288 - 1; slot++)
+        slots += "INSERT INTO slots VALUES (1, " + std::to_string(slot) + ", 5, 5, " +
+                 (slot % 2 == 0 ? "4, 20" : "6, 30") + ", 16);";
+    ASSERT_EQ(record_utc(NOW - 288, server).exit_status, 0);
+    seed(slots);
+    ASSERT_EQ(record_utc(NOW, server).exit_status, 0);
+    for (const char *file : {".svg", "-24h.svg"}) {
+        const std::string svg = read_file(history(name + file));
+        const size_t line = svg.find("stroke=\"#1f5fa8\"");
+        ASSERT_NE(line, std::string::npos) << file << ": " << svg;
+        const size_t end = svg.find("/>", line);
+        const std::string path = svg.substr(line, end - line);
+        std::smatch width;
+        ASSERT_TRUE(std::regex_search(path, width, std::regex("stroke-width=\"([^\"]*)\"")))
+            << path;
+        EXPECT_TRUE(std::regex_match(width[1].str(), std::regex("[1-9][0-9]*"))) << file << ": " << path;
+        std::smatch d;
+        ASSERT_TRUE(std::regex_search(path, d, std::regex(" d=\"([^\"]*)\""))) << path;
+        EXPECT_TRUE(std::regex_match(d[1].str(), std::regex("M[0-9]+,[0-9]+([HV][0-9]+)+")))
+            << file << ": the line is one stroke of whole-pixel runs: " << d[1].str();
+    }
+}
+
 // Uptime counts the samples' time only: a minute each, up to the span.
 TEST_F(HistoryPage, UptimeIsOverTheTimeRecorded)
 {

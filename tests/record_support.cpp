@@ -1,3 +1,5 @@
+// The recorder under test (record_support.h): running it, its stand-ins and
+// reading back its database.
 #include "record_support.h"
 
 #include <sqlite3.h>

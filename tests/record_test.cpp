@@ -181,6 +181,26 @@ TEST_F(RecorderTest, FortyEntriesAreAllRecorded)
     EXPECT_EQ(servers, 40u) << "history.json shows every entry";
 }
 
+// A server listed twice is one server: one sample a minute, or its time
+// recorded would run ahead of the clock.
+TEST_F(RecorderTest, AServerListedTwiceIsRecordedOnce)
+{
+    const std::string team = start("team-game.txt");
+    const std::string silent = start("team-game.txt", 0, {"--silent"});
+    const std::string list = team + " " + silent + " " + team + " " + silent;
+    EXPECT_EQ(record(DAY_START, list).exit_status, 1);
+    EXPECT_EQ(record(DAY_START + 60, list).exit_status, 1);
+    EXPECT_EQ(query_value(database(), "SELECT count(*) || ' ' || sum(answered) FROM samples"), "4 2");
+    const std::string json = read_file(state_dir + "/history/history.json");
+    EXPECT_EQ(json.find("{\"server\":\"" + team + "\""),
+              json.rfind("{\"server\":\"" + team + "\""));
+    std::string name = team;
+    name[name.find(':')] = '-';
+    const std::string picture = read_file(state_dir + "/history/" + name + ".svg");
+    EXPECT_NE(picture.find("<desc>peak 6, up 100% of 2 min recorded</desc>"), std::string::npos)
+        << picture;
+}
+
 TEST_F(RecorderTest, TwoRunsAtOnceLoseNothing)
 {
     const std::string list = start("team-game.txt") + " " + start("free-for-all.txt");
@@ -289,6 +309,11 @@ TEST_F(RecorderTest, AnOlderDatabaseIsBroughtUpToDate)
     run_program({RECORDER_BINARY}, options);
     EXPECT_EQ(query_value(database(), "PRAGMA user_version"), query_value(fresh, "PRAGMA user_version"));
     EXPECT_EQ(schema_of(database()), schema_of(fresh));
+    // A fresh file runs every step too, so the comparison alone cannot see
+    // a step that forgets to drop what nothing reads any more.
+    const std::string schema = schema_of(fresh);
+    for (const char *gone : {"\nmaps:", " maps TEXT", " claimed_until "})
+        EXPECT_EQ(schema.find(gone), std::string::npos) << gone << " in\n" << schema;
     remove_tree(fresh_dir);
 
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM samples"), "11");
@@ -633,6 +658,26 @@ TEST_F(RecorderTest, SamplesFoldIntoHourlyRowsAt48Hours)
                                       std::to_string(hour + 3600)), "0");
     EXPECT_EQ(query_value(database(), "SELECT count(*) FROM games WHERE started < " +
                                       std::to_string(hour + 3600)), "0");
+
+    // No table keeps a row of the server that went, and nothing of that
+    // first day is left in any table kept by day.
+    const std::vector<std::vector<std::string>> tables = query_rows(database(),
+        "SELECT m.name FROM sqlite_master AS m WHERE m.type = 'table' AND m.name != 'servers' "
+        "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) AS c WHERE c.name = 'server_id') "
+        "ORDER BY m.name");
+    ASSERT_GE(tables.size(), 8u);
+    for (const std::vector<std::string> &table : tables) {
+        EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] +
+                                          " WHERE server_id NOT IN (SELECT id FROM servers)"), "0")
+            << table[0];
+        const bool by_day = query_value(database(), "SELECT count(*) FROM pragma_table_info('" +
+                                                    table[0] + "') WHERE name = 'day'") == "1";
+        if (by_day) {
+            EXPECT_EQ(query_value(database(), "SELECT count(*) FROM " + table[0] + " WHERE day < " +
+                                              std::to_string(hour + 3600)), "0")
+                << table[0];
+        }
+    }
 }
 
 }  // namespace

@@ -71,10 +71,9 @@ TEST_P(ListPage, MatchesTheExpectedPage)
 
     EXPECT_EQ(0, run.exit_status) << "signal " << run.signal;
     EXPECT_EQ("", run.err);
-    if (!update_expected_page(c.expected_page, run.out, port)) {
-        std::string expected = expected_page(c.expected_page, port);
-        EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
-    }
+    keep_actual_page(c.expected_page, run.out, port);
+    std::string expected = expected_page(c.expected_page, port);
+    EXPECT_TRUE(expected == run.out) << first_difference(expected, run.out);
     if (c.standin_report != nullptr) {
         EXPECT_EQ(c.standin_report, stop_standin(standin));
     }

@@ -1,3 +1,5 @@
+// The expected pages and the runs of vantrel as a web server runs it
+// (pages.h).
 #include "pages.h"
 
 #include "build_settings.h"
@@ -62,24 +64,6 @@ std::string stored_page(const std::string &name)
     return patched.out;
 }
 
-// Keeps page as the expected page of name: as a diff against the same base
-// when name is kept as one, else whole.
-void store_page(const std::string &name, const std::string &page)
-{
-    const std::string diff_path = pages_file(name + ".diff");
-    if (!file_exists(diff_path)) {
-        write_file(pages_file(name + ".html"), page);
-        return;
-    }
-    const std::string base = diff_base(read_file(diff_path));
-    const std::string actual = make_temp_directory();
-    write_file(actual + "/page.html", page);
-    RunResult diff = run_tool({"diff", "-U1", "--label", base, "--label", name + ".html",
-                               pages_file(base), actual + "/page.html"});
-    remove_tree(actual);
-    write_file(diff_path, diff.out);
-}
-
 // A Windows file name cannot hold < > " | ? * or :, so a picture named so
 // is never found there and the page shows its folder's Unknown.gif.
 void windows_picture_sources(std::string &page)
@@ -126,13 +110,16 @@ std::string expected_page(const std::string &name, int port, bool times_out)
     return testing_windows_build() ? windows_form(page, times_out) : page;
 }
 
-bool update_expected_page(const std::string &name, std::string actual, int port)
+void keep_actual_page(const std::string &name, std::string actual, int port)
 {
-    if (getenv("VANTREL_UPDATE_PAGES") == nullptr || testing_windows_build())
-        return false;
-    replace_all(actual, ":" + std::to_string(port) + "</td>", ":@PORT@</td>");
-    store_page(name, actual);
-    return true;
+    const char *folder = getenv("VANTREL_ACTUAL_PAGES");
+    if (folder == nullptr || testing_windows_build())
+        return;
+    if (port > 0)
+        replace_all(actual, ":" + std::to_string(port) + "</td>", ":@PORT@</td>");
+    replace_all(actual, "Report for " + shown_host_name() + "</title>",
+                "Report for @HOSTNAME@</title>");
+    write_file(std::string(folder) + "/" + name + ".html", actual);
 }
 
 std::string vantrel_binary()

@@ -21,9 +21,11 @@
 // game server's port, which differ from run to run.
 std::string expected_page(const std::string &name, int port, bool times_out = false);
 
-// Stores actual as the expected page when VANTREL_UPDATE_PAGES is set (for
-// the POSIX build only); returns whether it did.
-bool update_expected_page(const std::string &name, std::string actual, int port);
+// Keeps actual, the page that a test made, as VANTREL_ACTUAL_PAGES/<name>.html
+// when that folder is set (the POSIX build only), with the game server's
+// port as @PORT@ and the local host's name in the title as @HOSTNAME@, for scripts/refresh-pages.sh to turn into expected pages.
+// The test still compares the page; no test writes tests/pages/.
+void keep_actual_page(const std::string &name, std::string actual, int port);
 
 // The program under test: VANTREL_BINARY, else this tree's POSIX build.
 std::string vantrel_binary();

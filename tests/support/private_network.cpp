@@ -1,3 +1,4 @@
+// Running a test in a private network namespace (private_network.h).
 #include "private_network.h"
 
 #include "process.h"
