@@ -115,7 +115,7 @@ cfg_file=/etc/nagios4/objects/contacts.cfg
 cfg_file=/etc/nagios4/objects/timeperiods.cfg
 cfg_file=/etc/nagios4/objects/templates.cfg
 cfg_file=$EXAMPLE/vantrel.cfg
-resource_file=/etc/nagios4/resource.cfg
+resource_file=$EXAMPLE/resource.cfg
 object_cache_file=$EXAMPLE/objects.cache
 precached_object_file=$EXAMPLE/objects.precache
 status_file=$EXAMPLE/status.dat
@@ -137,6 +137,9 @@ enable_notifications=0
 enable_event_handlers=0
 illegal_macro_output_chars=\`~\$&|'"<>
 EOF
+# $USER1$ as Debian's resource file sets it (that file is readable by root and
+# the nagios group alone).
+echo "\$USER1\$=/usr/lib/nagios/plugins" >"$EXAMPLE/resource.cfg"
 check "nagios: the example passes nagios4 -v" nagios4 -v "$EXAMPLE/nagios.cfg"
 nagios4 "$EXAMPLE/nagios.cfg" >"$EXAMPLE/nagios.out" 2>&1 </dev/null &
 NAGIOS_EXAMPLE_PID=$!
@@ -331,7 +334,30 @@ icinga_validates() {
         grep -E "^Object '(halo1!Halo 230[24]|www!Halo servers)' of type 'Service'" >"$ICINGA/services"
     equal 3 "$(wc -l <"$ICINGA/services")"
 }
-check "icinga2: daemon -C takes deploy/icinga2/ beside Debian's configuration" icinga_validates
+if [ -r /etc/icinga2/icinga2.conf ]; then
+    check "icinga2: daemon -C takes deploy/icinga2/ beside Debian's configuration" icinga_validates
+else
+    # /etc/icinga2 is readable by root and the nagios group alone: the
+    # templates the example imports, as Debian's in what it relies on.
+    cat >"$ICINGA/debian.conf" <<EOF
+include <itl>
+template Host "generic-host" {
+  max_check_attempts = 3
+  check_interval = 1m
+  retry_interval = 30s
+  check_command = "dummy"
+}
+template Service "generic-service" {
+  max_check_attempts = 5
+  check_interval = 1m
+  retry_interval = 30s
+}
+include "$ROOT/deploy/icinga2/vantrel-command.conf"
+include "$ROOT/deploy/icinga2/vantrel-services.conf"
+EOF
+    check "icinga2: daemon -C takes deploy/icinga2/ (Debian's configuration unreadable: its templates alone)" \
+        icinga_validates
+fi
 
 # A Graphite listener of this suite's, where Icinga's GraphiteWriter sends
 # each result's state and performance data as Icinga parsed them.
