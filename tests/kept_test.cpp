@@ -554,7 +554,10 @@ bool retime_entry(const std::string &path, long long shift_us)
         return false;
     const size_t body = entry.size() - 8;
     size_t at = 0;
-    while (at + 8 <= body && std::llabs(get(at) - now_us) > 120LL * 1000000)
+    // Bounds on the field rather than its difference from now, which
+    // overflows for bytes that read as a large negative number.
+    const long long earliest = now_us - 120LL * 1000000, latest = now_us + 120LL * 1000000;
+    while (at + 8 <= body && (get(at) < earliest || get(at) > latest))
         at++;
     if (at + 8 > body)
         return false;
