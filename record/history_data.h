@@ -103,12 +103,14 @@ void write_date(long time);
 // the server is down and the name it was last seen as.
 void write_span_caption(const ServerHistory *history, Span span, long now, bool down_caption);
 
-// The statements of a run's files, each prepared once (record/history.cpp):
+// The statements of a run's files, each prepared once (record/history_shared.cpp):
 // the statement of sql ready for new values, null when it cannot be made;
 // release_cached ends its read. A count column, -1 for null.
 sqlite3_stmt *prepare_cached(sqlite3 *db, const char *sql);
 void release_cached(sqlite3_stmt *statement);
 long column_count(sqlite3_stmt *statement, int column);
+// Finalizes every statement prepared, at the end of a run's files.
+void finalize_cached(void);
 
 // history.json of every listed server (record/history_json.cpp); false when
 // a part could not be read.
