@@ -31,12 +31,6 @@ SUMMARY="$OUT/summary.md"
 : >"$SUMMARY"
 . "$BENCH/lib.sh"
 
-STARTED_PIDS=()
-stop_started() {
-    local pid
-    for pid in "${STARTED_PIDS[@]}"; do stop_pid "$pid"; done
-    STARTED_PIDS=()
-}
 trap stop_started EXIT
 
 echo "building a Release vantrel and the floor into $BUILD"

@@ -36,12 +36,6 @@ mkdir -p "$OUT"
 SUMMARY="$OUT/summary.md"
 : >"$SUMMARY"
 
-STARTED_PIDS=()
-stop_started() {
-    local pid
-    for pid in "${STARTED_PIDS[@]}"; do stop_pid "$pid"; done
-    STARTED_PIDS=()
-}
 trap stop_started EXIT
 
 start_standin() {

@@ -21,3 +21,12 @@ wrk_figures() {
          /Non-2xx/ { errors += $NF } /Socket errors/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
          END { printf "%s %s %s %d\n", rps, p50, p99, errors }' "$1"
 }
+
+# The processes a benchmark started, each stopped by its pid by
+# stop_started (the scripts' EXIT trap); stop_pid is scripts/lib.sh's.
+STARTED_PIDS=()
+stop_started() {
+    local pid
+    for pid in "${STARTED_PIDS[@]}"; do stop_pid "$pid"; done
+    STARTED_PIDS=()
+}

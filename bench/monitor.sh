@@ -37,12 +37,6 @@ SUMMARY="$OUT/summary.md"
 : >"$SUMMARY"
 . "$BENCH/lib.sh"
 
-STARTED_PIDS=()
-stop_started() {
-    local pid
-    for pid in "${STARTED_PIDS[@]}"; do stop_pid "$pid"; done
-    STARTED_PIDS=()
-}
 trap stop_started EXIT
 
 # start_one NAME SCENARIO [OPTIONS...]: a stand-in; its HOST:PORT appended
